@@ -41,9 +41,16 @@ asio::awaitable<AsyncLock> AsyncMutex::lock() {
     waiters_.push_back(waiter);
     boost::system::error_code ec;
     co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (waiter->granted) co_return AsyncLock(this);
-    // Cancelled before our turn: leave the queue.
-    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+    if (waiter->granted) {
+        AsyncLock lock(this);
+        // The turn and the cancellation can arrive in the same round of the loop; a cancelled
+        // waiter then passes the mutex on (the lock's destructor) instead of entering.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() == asio::cancellation_type::none) co_return lock;
+    } else {
+        // Cancelled before our turn: leave the queue.
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+    }
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
