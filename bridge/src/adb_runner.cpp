@@ -1,0 +1,45 @@
+#include "adb_runner.hpp"
+
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "constants.hpp"
+#include "failure.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace calvorinth::bridge {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+constexpr std::size_t kFailureTextLength = 1600;
+}
+
+std::string adb_failure_text(const std::string& out, const std::string& err) {
+    std::string text = utf8_with_replacement(err);
+    if (text.empty()) text = utf8_with_replacement(out);
+    text = std::string(last_code_points(text, kFailureTextLength));
+    if (text.empty()) return std::string(text::kAdbFailed);
+    return text;
+}
+
+asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
+                                            std::optional<std::string> input) const {
+    ProcessOptions options;
+    options.program = adb_;
+    options.arguments = std::move(arguments);
+    options.input = std::move(input);
+
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    auto outcome = co_await (run_to_completion(std::move(options)) || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) throw Timeout();
+
+    const ProcessOutput& result = std::get<0>(outcome);
+    if (result.exit_code != 0) throw UserFailure(adb_failure_text(result.out, result.err), "AdbError");
+    co_return utf8_with_replacement(result.out);
+}
+
+}  // namespace calvorinth::bridge

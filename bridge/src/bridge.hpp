@@ -1,0 +1,99 @@
+#pragma once
+// The one object that holds the bridge's state: identity and access, the selected phone and
+// what is known about it, and the locks that order phone-wide operations.
+
+#include "adb_runner.hpp"
+#include "common/async_mutex.hpp"
+#include "common/json.hpp"
+#include "desktop_link.hpp"
+#include "device_parsers.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace calvorinth::bridge {
+
+struct BridgeConfig {
+    std::filesystem::path root;                  // the bridge's folder: client files, vendor/
+    std::filesystem::path adb;                   // located once at start
+    std::optional<std::filesystem::path> state_dir;  // set in launcher mode only
+    bool open_browser = true;
+
+    bool launcher_mode() const { return state_dir.has_value(); }
+    // KOVANE_DESKTOP, KOVANE_STATE_DIR, KOVANE_NO_BROWSER and the ADB candidates.
+    static BridgeConfig from_environment(const std::filesystem::path& root);
+};
+
+struct BatterySample {
+    std::string serial;
+    std::chrono::steady_clock::time_point taken;
+    json::object reply;
+};
+
+class Bridge {
+public:
+    Bridge(boost::asio::any_io_executor executor, BridgeConfig config, std::string token);
+
+    const BridgeConfig& config() const { return config_; }
+    const std::string& token() const { return token_; }
+    boost::asio::any_io_executor executor() const { return executor_; }
+    const AdbRunner& adb() const { return adb_; }
+    const DesktopLink& desktop_link() const { return desktop_link_; }
+
+    // Access.
+    std::set<std::string, std::less<>> allowed_origins;
+
+    // The selected phone and what belongs to it.
+    std::string serial;
+    int max_sessions = 5;
+    std::vector<AppEntry> apps;
+    std::string app_serial;
+    std::set<std::string> uploaded;
+    std::optional<BatterySample> battery_sample;
+
+    // App icons: cache, errors by package, fallback count, phones holding the icon program.
+    std::map<std::string, std::string> icon_cache;
+    json::object icon_errors;
+    int apk_fallbacks = 0;
+    std::set<std::string> icons_pushed;
+
+    // Locks, taken in this order when nested: operation, lock, server_lock, battery_lock.
+    AsyncMutex operation;
+    AsyncMutex lock;
+    AsyncMutex server_lock;
+    AsyncMutex battery_lock;
+
+    // Open sessions; filled in by the session layer.
+    std::size_t session_count() const { return 0; }
+    json::array recoverable_sessions() const { return {}; }
+    json::array session_diagnostics() const { return {}; }
+    json::array background_cleanup_records() const { return {}; }
+
+    // Push the server component to the selected phone once per process and phone.
+    boost::asio::awaitable<void> ensure_server();
+    // ADB arguments that start the server on the selected phone with `options` (name=value).
+    std::vector<std::string> shell_args(const std::vector<std::string>& options) const;
+
+    // Runs every 2 s (expired pairings, sessions without a socket).
+    boost::asio::awaitable<void> maintain();
+
+    // Asks the server to stop gracefully after `delay`.
+    std::function<void(std::chrono::milliseconds delay)> request_shutdown;
+
+private:
+    boost::asio::any_io_executor executor_;
+    BridgeConfig config_;
+    std::string token_;
+    AdbRunner adb_;
+    DesktopLink desktop_link_;
+};
+
+}  // namespace calvorinth::bridge

@@ -1,0 +1,202 @@
+#include "http_server.hpp"
+
+#include "bridge.hpp"
+#include "constants.hpp"
+#include "failure.hpp"
+#include "logging.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace calvorinth::bridge {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(75);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+bool reads_multipart(const Request& request) {
+    return beast::iequals(request[http::field::content_type].substr(0, 10), "multipart/");
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Bridge& bridge, Router& router)
+    : bridge_(bridge), router_(router), acceptor_(bridge.executor()) {}
+
+void HttpServer::listen(const tcp::endpoint& endpoint) {
+    acceptor_.open(endpoint.protocol());
+#ifndef _WIN32
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+#else
+    // Windows lets a second process bind the same port with SO_REUSEADDR; refuse sharing instead.
+    using exclusive = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    acceptor_.set_option(exclusive(true));
+#endif
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+}
+
+void HttpServer::stop_accepting() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+asio::awaitable<void> HttpServer::accept_loop() {
+    while (!stopping_) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (stopping_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+            continue;
+        }
+        auto& connection = connections_.emplace_back();
+        auto where = std::prev(connections_.end());
+        asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), connection),
+                       asio::bind_cancellation_slot(connection.cancel.slot(),
+                                                    [this, where](std::exception_ptr) { connections_.erase(where); }));
+    }
+}
+
+asio::awaitable<void> HttpServer::drain(std::chrono::steady_clock::duration grace) {
+    for (auto& connection : connections_)
+        if (!connection.busy && connection.stream) connection.stream->socket().close();
+
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!connections_.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (auto& connection : connections_)
+            if (!connection.busy && connection.stream) connection.stream->socket().close();
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    for (auto& connection : connections_) connection.cancel.emit(asio::cancellation_type::terminal);
+    while (!connections_.empty()) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<Response> HttpServer::respond(Request& request, const RequestFacts& facts,
+                                              const Router::Match& match) {
+    RequestContext context{bridge_, request, facts, match.params};
+    try {
+        co_return co_await (*match.handler)(context);
+    } catch (const HttpRefusal&) {
+        throw;
+    } catch (const UserFailure& failure) {
+        std::string text = failure.what();
+        if (text.empty()) text = text::kTimeout;
+        log::warning(facts.path + ": " + failure.kind());
+        co_return json_reply(json::object{{"error", text}}, http::status::bad_request);
+    } catch (const std::system_error& failure) {
+        log::warning(facts.path + ": OSError");
+        co_return json_reply(json::object{{"error", failure.what()}}, http::status::bad_request);
+    }
+}
+
+asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connection) {
+    beast::tcp_stream stream(std::move(socket));
+    connection.stream = &stream;
+    beast::flat_buffer buffer;
+    struct Reset {
+        Connection& c;
+        ~Reset() { c.stream = nullptr; c.busy = false; }
+    } reset{connection};
+
+    while (!stopping_) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(boost::none);
+        connection.busy = false;
+        stream.expires_after(kIdleTimeout);
+        boost::system::error_code ec;
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        connection.busy = true;
+        stream.expires_never();
+
+        Request& request = parser.get();
+        const RequestFacts facts = request_facts(request);
+        const bool upgrade = beast::websocket::is_upgrade(request);
+        const Protection protection = protect(facts, {bridge_.token(), bridge_.allowed_origins});
+
+        Response reply;
+        bool plain_refusal = false;
+        if (protection.outcome == Protection::Outcome::refuse) {
+            reply = text_reply(*protection.status, protection.body, protection.content_type);
+            if (protection.cors_on_refusal) {
+                reply.set(http::field::access_control_allow_origin, protection.origin);
+                reply.set(http::field::vary, "Origin");
+            }
+            plain_refusal = true;
+        } else if (protection.outcome == Protection::Outcome::preflight) {
+            reply = Response{http::status::no_content, 11};
+        } else {
+            const Router::Match match = router_.find(request.method(), facts.path, upgrade);
+            if (match.socket) {
+                RequestContext context{bridge_, request, facts, match.params};
+                co_await (*match.socket)(context, stream);
+                co_return;
+            }
+            try {
+                if (!match.handler) throw HttpRefusal(http::status::method_not_allowed, "405: Method Not Allowed");
+                if (!parser.is_done()) {
+                    const bool large_allowed = reads_multipart(request);
+                    if (!large_allowed) {
+                        if (auto length = parser.content_length(); length && *length > kBodyLimit)
+                            throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
+                        parser.body_limit(kBodyLimit);
+                    }
+                    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec == http::error::body_limit)
+                        throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
+                    if (ec) break;
+                }
+                reply = co_await respond(request, facts, match);
+            } catch (const HttpRefusal& refusal) {
+                reply = text_reply(refusal.status(), refusal.what());
+                plain_refusal = true;
+            } catch (const boost::system::system_error& failure) {
+                if (failure.code() == asio::error::operation_aborted) throw;
+                log::error(facts.path + ": " + failure.what());
+                reply = text_reply(http::status::internal_server_error, "500 Internal Server Error");
+            } catch (const std::exception& failure) {
+                log::error(facts.path + ": " + failure.what());
+                reply = text_reply(http::status::internal_server_error, "500 Internal Server Error");
+            }
+        }
+        if (!plain_refusal) add_reply_headers(reply, protection, facts.path, bridge_.allowed_origins, false);
+
+        if (request.method() == http::verb::head) {
+            const auto length = reply.body().size();
+            reply.body().clear();
+            reply.content_length(length);
+        } else if (reply.result() == http::status::no_content) {
+            reply.body().clear();
+            reply.erase(http::field::content_length);
+            reply.erase(http::field::content_type);
+        }
+        // A body we did not read would be taken for the next request: close instead.
+        const bool keep_alive = request.keep_alive() && parser.is_done() && !stopping_;
+        reply.keep_alive(keep_alive);
+        co_await http::async_write(stream, reply, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !keep_alive) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+}
+
+}  // namespace calvorinth::bridge
