@@ -4,6 +4,7 @@
 // protection requires.
 
 #include "bridge.hpp"
+#include "common/atomic_file.hpp"
 #include "device_api.hpp"
 #include "frame_routes.hpp"
 #include "http_server.hpp"
