@@ -71,7 +71,7 @@ public:
         }
         try {
             server_.listen({asio::ip::make_address(std::string(kListenAddress)), kPort});
-        } catch (const std::system_error& failure) {
+        } catch (const boost::system::system_error& failure) {
             log::error("Port 8766 tidak dapat dibuka (" + std::string(failure.what()) +
                        "). Mungkin penghubung lain sudah berjalan.");
             shutdown_after(std::chrono::milliseconds(0), 1);
