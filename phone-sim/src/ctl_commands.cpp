@@ -1,0 +1,194 @@
+#include "ctl_commands.hpp"
+
+#include <regex>
+
+namespace calvorinth::phonesim {
+
+namespace json = boost::json;
+
+namespace {
+
+const char* const kUsage =
+    "usage: phone-sim-ctl COMMAND\n"
+    "  dump                               state as JSON\n"
+    "  controls SERIAL [DISPLAY]          control messages each display received (JSON)\n"
+    "  commands                           every adb command run (JSON)\n"
+    "  set SERIAL KEY JSON                change a phone (KEY: a dotted path of its scenario entry)\n"
+    "  set global idle_fps|replay JSON    change the simulator\n"
+    "  fault command PREFIX hang|delay=MS [times=N] [serial=S]\n"
+    "  fault stream-break PACKETS         servers drop their sockets after PACKETS video packets (0: off)\n"
+    "  fault server-exit on|off           servers exit at start\n"
+    "  fault install TEXT|off             installs fail with \"Failure [TEXT]\"\n"
+    "  fault connect SERIAL ok|refused|timeout|unauthorized\n"
+    "  fault audio SERIAL ok|disabled|error\n"
+    "  fault clear                        remove every fault\n"
+    "  scan-qr QR_TEXT [SERIAL]           the phone scans a pairing QR code and advertises it\n";
+
+struct Usage {
+    std::string text;
+};
+
+json::value parse_value(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (...) {
+        return json::value(text);  // a bare word is a string
+    }
+}
+
+void set_path(json::object& root, const std::string& dotted, json::value value) {
+    json::object* node = &root;
+    std::size_t start = 0;
+    while (true) {
+        auto dot = dotted.find('.', start);
+        std::string key = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (dot == std::string::npos) {
+            (*node)[key] = std::move(value);
+            return;
+        }
+        json::value& next = (*node)[key];
+        if (!next.is_object()) next = json::object();
+        node = &next.as_object();
+        start = dot + 1;
+    }
+}
+
+PhoneState& phone_of(State& state, const std::string& serial) {
+    PhoneState* p = state.phone(serial);
+    if (!p) throw Usage{"no simulated phone " + serial + "\n"};
+    return *p;
+}
+
+}  // namespace
+
+int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
+    try {
+        if (args.empty()) throw Usage{kUsage};
+        const std::string& c = args[0];
+        auto lock = state.lock();
+        if (c == "dump") {
+            out.out(json::serialize(state.dump()) + "\n");
+            return 0;
+        }
+        if (c == "commands") {
+            out.out(json::serialize(state.commands) + "\n");
+            return 0;
+        }
+        if (c == "controls" && args.size() >= 2) {
+            PhoneState& p = phone_of(state, args[1]);
+            json::object result;
+            for (const auto& [id, d] : p.displays)
+                if (args.size() < 3 || std::to_string(id) == args[2]) result[std::to_string(id)] = d.controls;
+            out.out(json::serialize(result) + "\n");
+            return 0;
+        }
+        if (c == "set" && args.size() == 4) {
+            json::value value = parse_value(args[3]);
+            if (args[1] == "global") {
+                if (args[2] == "idle_fps" && value.is_int64()) state.scenario.idle_fps = static_cast<int>(value.as_int64());
+                else if (args[2] == "replay" && value.is_null()) state.scenario.replay.reset();
+                else if (args[2] == "replay" && value.is_object()) state.scenario.replay = parse_replay(value.as_object());
+                else throw Usage{"set global: idle_fps INTEGER or replay {fps, packet_bytes, frames}|null\n"};
+                return 0;
+            }
+            PhoneState& p = phone_of(state, args[1]);
+            if (args[2] == "connected") {
+                if (!value.is_bool()) throw Usage{"connected must be true or false\n"};
+                p.connected = value.as_bool();
+                if (p.connected && !p.transport_id) p.transport_id = state.next_transport_id++;
+                state.changed.notify_all();
+                return 0;
+            }
+            json::object spec = phone_to_json(p.spec);
+            set_path(spec, args[2], std::move(value));
+            try {
+                PhoneSpec updated = parse_phone(spec, p.spec.apps);
+                if (updated.address != p.spec.address) throw Usage{"the address cannot change\n"};
+                bool apps_changed = args[2].rfind("apps", 0) == 0;
+                p.spec = updated;
+                if (apps_changed) {
+                    for (auto it = p.packages.begin(); it != p.packages.end();)
+                        it = it->second.from_install || it->second.app.system ? std::next(it) : p.packages.erase(it);
+                    for (const auto& app : p.spec.apps) State::add_installed(p, app, false);
+                }
+            } catch (const std::runtime_error& e) {
+                throw Usage{std::string(e.what()) + "\n"};
+            }
+            state.changed.notify_all();
+            return 0;
+        }
+        if (c == "fault" && args.size() >= 2) {
+            auto& f = state.scenario.faults;
+            const std::string& kind = args[1];
+            if (kind == "clear") {
+                f = Faults{};
+                for (auto& [s, p] : state.phones) {
+                    p.spec.connect = "ok";
+                    p.spec.audio = "ok";
+                }
+                return 0;
+            }
+            if (kind == "command" && args.size() >= 4) {
+                CommandFault cf;
+                cf.match = args[2];
+                for (std::size_t i = 3; i < args.size(); ++i) {
+                    const auto& a = args[i];
+                    if (a == "hang") cf.hang = true;
+                    else if (a.rfind("delay=", 0) == 0) cf.delay_ms = std::stoi(a.substr(6));
+                    else if (a.rfind("times=", 0) == 0) cf.times = std::stoi(a.substr(6));
+                    else if (a.rfind("serial=", 0) == 0) cf.serial = a.substr(7);
+                    else throw Usage{kUsage};
+                }
+                f.commands.push_back(cf);
+                return 0;
+            }
+            if (kind == "stream-break" && args.size() == 3) {
+                f.stream_break_after = std::stoi(args[2]);
+                return 0;
+            }
+            if (kind == "server-exit" && args.size() == 3) {
+                f.server_exit_at_start = args[2] == "on";
+                return 0;
+            }
+            if (kind == "install" && args.size() == 3) {
+                f.install_failure = args[2] == "off" ? "" : args[2];
+                return 0;
+            }
+            if (kind == "connect" && args.size() == 4) {
+                phone_of(state, args[2]).spec.connect = args[3];
+                return 0;
+            }
+            if (kind == "audio" && args.size() == 4) {
+                phone_of(state, args[2]).spec.audio = args[3];
+                return 0;
+            }
+            throw Usage{kUsage};
+        }
+        if (c == "scan-qr" && args.size() >= 2) {
+            static const std::regex qr("WIFI:T:ADB;S:([^;]+);P:([^;]+);;");
+            std::smatch m;
+            if (!std::regex_match(args[1], m, qr)) throw Usage{"not an ADB pairing QR text: " + args[1] + "\n"};
+            PhoneState* phone = nullptr;
+            if (args.size() >= 3) phone = &phone_of(state, args[2]);
+            else
+                for (auto& [s, p] : state.phones)
+                    if (!phone && p.spec.transport == "wifi") phone = &p;
+            if (!phone) throw Usage{"no wireless phone to scan with\n"};
+            std::string address = phone->spec.pairing_address;
+            if (address.empty()) address = phone->spec.address.substr(0, phone->spec.address.rfind(':')) + ":37000";
+            phone->qr_services.push_back({m[1].str(), address, m[2].str()});
+            state.changed.notify_all();
+            out.out(address + "\n");
+            return 0;
+        }
+        throw Usage{kUsage};
+    } catch (const Usage& u) {
+        out.err(u.text);
+        return 2;
+    } catch (const std::exception& e) {
+        out.err(std::string("phone-sim-ctl: ") + e.what() + "\n");
+        return 2;
+    }
+}
+
+}  // namespace calvorinth::phonesim

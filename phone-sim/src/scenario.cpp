@@ -1,0 +1,221 @@
+#include "scenario.hpp"
+
+#include <boost/json/src.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace calvorinth::phonesim {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string str(const json::object& o, const char* key, const std::string& fallback) {
+    auto it = o.find(key);
+    if (it == o.end() || it->value().is_null()) return fallback;
+    if (!it->value().is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be a string");
+    return std::string(it->value().as_string());
+}
+
+int num(const json::object& o, const char* key, int fallback) {
+    auto it = o.find(key);
+    if (it == o.end() || it->value().is_null()) return fallback;
+    if (it->value().is_int64()) return static_cast<int>(it->value().as_int64());
+    if (it->value().is_uint64()) return static_cast<int>(it->value().as_uint64());
+    throw std::runtime_error(std::string("\"") + key + "\" must be an integer");
+}
+
+bool flag(const json::object& o, const char* key, bool fallback) {
+    auto it = o.find(key);
+    if (it == o.end() || it->value().is_null()) return fallback;
+    if (!it->value().is_bool()) throw std::runtime_error(std::string("\"") + key + "\" must be true or false");
+    return it->value().as_bool();
+}
+
+const json::object* child(const json::object& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || it->value().is_null()) return nullptr;
+    if (!it->value().is_object()) throw std::runtime_error(std::string("\"") + key + "\" must be an object");
+    return &it->value().as_object();
+}
+
+std::vector<AppSpec> apps_of(const json::object& o, const char* key) {
+    std::vector<AppSpec> apps;
+    auto it = o.find(key);
+    if (it == o.end()) return apps;
+    if (!it->value().is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be a list");
+    for (const auto& entry : it->value().as_array()) {
+        if (!entry.is_object()) throw std::runtime_error("every app must be an object");
+        apps.push_back(parse_app(entry.as_object()));
+    }
+    return apps;
+}
+
+}  // namespace
+
+std::uint32_t parse_color(const std::string& text) {
+    if (text.size() != 7 || text[0] != '#') throw std::runtime_error("colour must look like #rrggbb: " + text);
+    std::uint32_t value = 0;
+    for (std::size_t i = 1; i < 7; ++i) {
+        char c = text[i];
+        int digit = (c >= '0' && c <= '9') ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) throw std::runtime_error("colour must look like #rrggbb: " + text);
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+std::string color_text(std::uint32_t rgb) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%06x", rgb & 0xffffff);
+    return buffer;
+}
+
+AppSpec parse_app(const json::object& o) {
+    AppSpec app;
+    app.label = str(o, "label", "");
+    app.package = str(o, "package", "");
+    if (app.package.empty()) throw std::runtime_error("every app needs a \"package\"");
+    if (app.label.empty()) app.label = app.package;
+    if (auto it = o.find("color"); it != o.end()) app.color = parse_color(std::string(it->value().as_string()));
+    app.system = flag(o, "system", false);
+    app.activity = str(o, "activity", ".MainActivity");
+    app.launchable = flag(o, "launchable", true);
+    app.icon = flag(o, "icon", true);
+    if (auto it = o.find("splits"); it != o.end() && it->value().is_array())
+        for (const auto& s : it->value().as_array()) app.splits.emplace_back(s.as_string());
+    return app;
+}
+
+PhoneSpec parse_phone(const json::object& o, const std::vector<AppSpec>& default_apps) {
+    PhoneSpec p;
+    p.address = str(o, "address", "");
+    if (p.address.empty()) throw std::runtime_error("every phone needs an \"address\"");
+    p.transport = str(o, "transport", p.transport);
+    p.devpath = str(o, "devpath", p.devpath);
+    p.manufacturer = str(o, "manufacturer", p.manufacturer);
+    p.brand = str(o, "brand", p.brand);
+    p.model = str(o, "model", p.model);
+    p.device = str(o, "device", p.device);
+    p.product = str(o, "product", p.product);
+    p.android = str(o, "android", p.android);
+    p.sdk = num(o, "sdk", p.sdk);
+    if (const auto* screen = child(o, "screen")) {
+        p.width = num(*screen, "width", p.width);
+        p.height = num(*screen, "height", p.height);
+        p.density = num(*screen, "density", p.density);
+    }
+    if (const auto* b = child(o, "battery")) {
+        p.battery.level = num(*b, "level", p.battery.level);
+        p.battery.scale = num(*b, "scale", p.battery.scale);
+        p.battery.status = num(*b, "status", p.battery.status);
+        p.battery.ac = flag(*b, "ac", p.battery.ac);
+        p.battery.usb = flag(*b, "usb", p.battery.usb);
+        p.battery.wireless = flag(*b, "wireless", p.battery.wireless);
+        p.battery.voltage = num(*b, "voltage", p.battery.voltage);
+        p.battery.temperature = num(*b, "temperature", p.battery.temperature);
+    }
+    p.guid = str(o, "guid", "adb-" + p.device + "-" + std::to_string(std::hash<std::string>{}(p.address) % 1000000));
+    p.advertise = flag(o, "advertise", p.transport == "wifi");
+    p.connected = flag(o, "connected", p.transport == "usb");
+    p.paired = flag(o, "paired", p.paired);
+    p.state = str(o, "state", p.state);
+    p.connect = str(o, "connect", p.connect);
+    if (const auto* pairing = child(o, "pairing")) {
+        p.pairing_address = str(*pairing, "address", "");
+        p.pairing_code = str(*pairing, "code", "");
+        p.pairing_advertise = flag(*pairing, "advertise", false);
+    }
+    p.audio = str(o, "audio", p.audio);
+    p.apps = o.contains("apps") ? apps_of(o, "apps") : default_apps;
+    return p;
+}
+
+CommandFault parse_command_fault(const json::object& o) {
+    CommandFault f;
+    f.match = str(o, "match", "");
+    f.serial = str(o, "serial", "");
+    f.hang = flag(o, "hang", false);
+    f.delay_ms = num(o, "delay_ms", 0);
+    f.times = num(o, "times", -1);
+    return f;
+}
+
+ReplaySpec parse_replay(const json::object& o) {
+    ReplaySpec r;
+    r.fps = num(o, "fps", r.fps);
+    r.packet_bytes = num(o, "packet_bytes", r.packet_bytes);
+    r.frames = num(o, "frames", r.frames);
+    if (r.fps < 1 || r.fps > 1000 || r.frames < 1 || r.frames > 600 || r.packet_bytes < 0 ||
+        r.packet_bytes > 8 * 1024 * 1024)
+        throw std::runtime_error("replay: fps 1-1000, frames 1-600, packet_bytes 0-8388608");
+    return r;
+}
+
+Scenario parse_scenario(const std::string& text) {
+    json::value root;
+    try {
+        root = json::parse(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("scenario is not valid JSON: ") + e.what());
+    }
+    if (!root.is_object()) throw std::runtime_error("scenario must be a JSON object");
+    const auto& o = root.as_object();
+    Scenario s;
+    auto default_apps = apps_of(o, "apps");
+    if (auto it = o.find("phones"); it != o.end()) {
+        if (!it->value().is_array()) throw std::runtime_error("\"phones\" must be a list");
+        for (const auto& phone : it->value().as_array()) {
+            if (!phone.is_object()) throw std::runtime_error("every phone must be an object");
+            s.phones.push_back(parse_phone(phone.as_object(), default_apps));
+        }
+    }
+    s.idle_fps = num(o, "idle_fps", s.idle_fps);
+    if (const auto* replay = child(o, "replay")) s.replay = parse_replay(*replay);
+    if (const auto* faults = child(o, "faults")) {
+        s.faults.stream_break_after = num(*faults, "stream_break_after", 0);
+        s.faults.server_exit_at_start = flag(*faults, "server_exit_at_start", false);
+        s.faults.install_failure = str(*faults, "install_failure", "");
+        if (auto it = faults->find("commands"); it != faults->end() && it->value().is_array())
+            for (const auto& f : it->value().as_array()) s.faults.commands.push_back(parse_command_fault(f.as_object()));
+    }
+    return s;
+}
+
+json::object app_to_json(const AppSpec& a) {
+    json::array splits;
+    for (const auto& s : a.splits) splits.emplace_back(s);
+    return {{"label", a.label}, {"package", a.package}, {"color", color_text(a.color)}, {"system", a.system},
+            {"activity", a.activity}, {"launchable", a.launchable}, {"icon", a.icon}, {"splits", splits}};
+}
+
+json::object phone_to_json(const PhoneSpec& p) {
+    json::array apps;
+    for (const auto& a : p.apps) apps.push_back(app_to_json(a));
+    return {{"address", p.address}, {"transport", p.transport}, {"devpath", p.devpath},
+            {"manufacturer", p.manufacturer}, {"brand", p.brand}, {"model", p.model}, {"device", p.device},
+            {"product", p.product}, {"android", p.android}, {"sdk", p.sdk},
+            {"screen", {{"width", p.width}, {"height", p.height}, {"density", p.density}}},
+            {"battery", {{"level", p.battery.level}, {"scale", p.battery.scale}, {"status", p.battery.status},
+                         {"ac", p.battery.ac}, {"usb", p.battery.usb}, {"wireless", p.battery.wireless},
+                         {"voltage", p.battery.voltage}, {"temperature", p.battery.temperature}}},
+            {"guid", p.guid}, {"advertise", p.advertise}, {"connected", p.connected}, {"paired", p.paired},
+            {"state", p.state}, {"connect", p.connect},
+            {"pairing", {{"address", p.pairing_address}, {"code", p.pairing_code},
+                         {"advertise", p.pairing_advertise}}},
+            {"audio", p.audio}, {"apps", apps}};
+}
+
+json::object faults_to_json(const Faults& f) {
+    json::array commands;
+    for (const auto& c : f.commands)
+        commands.push_back({{"match", c.match}, {"serial", c.serial}, {"hang", c.hang},
+                            {"delay_ms", c.delay_ms}, {"times", c.times}});
+    return {{"commands", commands}, {"stream_break_after", f.stream_break_after},
+            {"server_exit_at_start", f.server_exit_at_start}, {"install_failure", f.install_failure}};
+}
+
+}  // namespace calvorinth::phonesim

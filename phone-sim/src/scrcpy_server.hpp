@@ -1,0 +1,80 @@
+#pragma once
+// One running scrcpy-compatible server: it waits for the forwarded sockets, then streams a
+// display as H.264 (and the sound), and applies the control messages it reads.
+
+#include "ipc.hpp"
+#include "screen.hpp"
+#include "server_options.hpp"
+#include "state.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace calvorinth::phonesim {
+
+class ServerSession : public std::enable_shared_from_this<ServerSession> {
+public:
+    ServerSession(State& state, std::string serial, ServerOptions options, Output& out);
+    ~ServerSession();
+
+    // A connection arrived through a forward to this server's socket. False: not accepting.
+    bool offer(int fd);
+    // Runs until a socket closes, the stream breaks or the adb process goes away.
+    int run();
+
+private:
+    struct View {
+        bool valid = false;
+        int width = 0, height = 0, density = 0;  // video size
+        std::string title, package;
+        std::uint32_t color = 0;
+    };
+
+    void info(const std::string& message);
+    void warn(const std::string& message);
+    void error(const std::string& message);
+    void terminate();
+    bool wait_for_sockets();
+    int create_display();
+    View view();
+    bool write_record(int fd, std::uint64_t pts_flags, const std::string& payload);
+    void video_loop();
+    void replay_loop(const View& view);
+    void audio_loop();
+    void control_loop();
+    void apply(const struct ControlMessage& message);
+    void start_app(std::string name);
+    void request_reset(bool client_resized);
+
+    State& state_;
+    std::string serial_;
+    ServerOptions options_;
+    Output& out_;
+    std::string scid_text_;
+    int display_id_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<int> pending_;  // accepted sockets not yet taken
+    bool accepting_ = true;
+    std::vector<int> sockets_;
+    int video_fd_ = -1, audio_fd_ = -1, control_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    bool failed_ = false;
+    bool reset_pending_ = false;
+    bool client_resized_ = false;
+    Scene scene_;
+    std::chrono::steady_clock::time_point last_input_{};
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The `list_apps=true` listing, as the server logs it.
+std::string app_list_message(const PhoneState& phone);
+
+}  // namespace calvorinth::phonesim
