@@ -1,0 +1,122 @@
+#include "common/atomic_file.hpp"
+#include "common/base64.hpp"
+#include "common/random.hpp"
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+namespace calvorinth {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Base64, KnownVectors) {
+    // RFC 4648 test vectors, and bytes that differ between the two alphabets.
+    struct {
+        std::string bytes, standard, url;
+    } cases[] = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+        {"\xfb\xff\xbf", "+/+/", "-_-_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.standard);
+        EXPECT_EQ(base64_encode(c.bytes), c.standard);
+        EXPECT_EQ(base64url_encode(c.bytes), c.url);
+        EXPECT_EQ(base64_decode(c.standard), c.bytes);
+        EXPECT_EQ(base64url_decode(c.url), c.bytes);
+        EXPECT_EQ(base64url_decode(c.standard.empty() ? "" : c.url + std::string((4 - c.url.size() % 4) % 4, '=')),
+                  c.bytes);
+    }
+}
+
+TEST(Base64, RejectsMalformedText) {
+    for (const char* text : {"Zg=", "Z", "Zm9v!", "Zh==", "+/+/"}) {
+        SCOPED_TRACE(text);
+        if (std::string_view(text) == "+/+/") {
+            EXPECT_FALSE(base64url_decode(text).has_value());
+            continue;
+        }
+        EXPECT_FALSE(base64_decode(text).has_value());
+    }
+    EXPECT_FALSE(base64_decode("-_-_").has_value());
+}
+
+TEST(SecureToken, ShapeAndUniqueness) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        std::string token = secure_token();
+        ASSERT_EQ(token.size(), 43u);
+        for (char c : token) ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << token;
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+    std::string hex = secure_hex(32);
+    EXPECT_EQ(hex.size(), 64u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},       // a character outside the basic plane
+        {"a\xFF" "b", "a" + r + "b"},                   // a byte that never starts a character
+        {"\xC3", r},                                    // cut short at the end
+        {"\xE2\x82" "x", r + "x"},                      // a truncated three-byte sequence is one replacement
+        {"\xC0\xAF", r + r},                            // overlong form
+        {"\xED\xA0\x80", r + r + r},                    // a surrogate half
+        {"\xF4\x90\x80\x80", r + r + r + r},            // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(utf8_with_replacement(c.in), c.out);
+    }
+}
+
+TEST(Utf8, LastCodePointsAndTrimAndCompare) {
+    EXPECT_EQ(last_code_points("abc\xC3\xA9", 2), "c\xC3\xA9");
+    EXPECT_EQ(last_code_points("ab", 5), "ab");
+    EXPECT_EQ(trim(" \t\r\nvalue \n"), "value");
+    EXPECT_TRUE(constant_time_equal("token", "token"));
+    EXPECT_FALSE(constant_time_equal("token", "tokem"));
+    EXPECT_FALSE(constant_time_equal("token", "token2"));
+    EXPECT_FALSE(constant_time_equal("", "x"));
+}
+
+TEST(AtomicFile, WritesOwnerOnlyAndReplaces) {
+    const fs::path dir = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path target = dir / "nested" / "runtime.json";
+    ASSERT_FALSE(write_file_atomic(target, "first", dir / "nested" / "runtime.tmp"));
+    ASSERT_FALSE(write_file_atomic(target, "second", dir / "nested" / "runtime.tmp"));
+    std::string text;
+    ASSERT_TRUE(read_file(target, text));
+    EXPECT_EQ(text, "second");
+    EXPECT_FALSE(fs::exists(dir / "nested" / "runtime.tmp"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_FALSE(read_file(target, text, 5));  // over the limit
+    EXPECT_TRUE(read_file(target, text, 6));
+    EXPECT_FALSE(read_file(dir / "missing", text));
+
+    // A folder where the file should go: the write fails and leaves no temporary file behind.
+    fs::create_directories(dir / "blocked" / "runtime.json" / "x");
+    EXPECT_TRUE(write_file_atomic(dir / "blocked" / "runtime.json", "data"));
+    EXPECT_FALSE(fs::exists(dir / "blocked" / "runtime.json.tmp"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace calvorinth
