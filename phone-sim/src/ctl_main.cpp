@@ -15,11 +15,11 @@ namespace json = boost::json;
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string home = sim_home();
-    int fd = connect_daemon(home, "", false);
-    if (fd < 0) {
-        std::fprintf(stderr, "phone-sim-ctl: no simulator daemon runs for %s (run any adb command first)\n", home.c_str());
-        return 1;
-    }
+    // Like adb, start the daemon when none runs: the simulator's adb sits beside this program.
+    std::string self = self_executable();
+    std::string adb = self.substr(0, self.rfind('/') + 1) + "adb";
+    int fd = connect_daemon(home, adb, true);
+    if (fd < 0) return 1;
     json::array a;
     for (const auto& s : args) a.emplace_back(s);
     FdOutput out(1, 2);

@@ -1,5 +1,6 @@
 #include "h264_encoder.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 extern "C" {
@@ -8,7 +9,7 @@ extern "C" {
 
 namespace calvorinth::phonesim {
 
-H264Encoder::H264Encoder(int width, int height, int fps, int bit_rate) {
+H264Encoder::H264Encoder(int width, int height, int fps, int bit_rate, int max_frame_bytes) {
     x264_param_t p;
     if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) throw std::runtime_error("x264 preset");
     p.i_width = width;
@@ -28,6 +29,13 @@ H264Encoder::H264Encoder(int width, int height, int fps, int bit_rate) {
     p.rc.i_bitrate = kbps;
     p.rc.i_vbv_max_bitrate = kbps;
     p.rc.i_vbv_buffer_size = kbps;
+    if (max_frame_bytes > 0) {
+        // A VBV buffer of one frame's bytes caps every frame, at half that on average.
+        int frame_kbit = std::max(8, max_frame_bytes * 8 / 1000 * 9 / 10);
+        p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = std::max(8, frame_kbit * (fps > 0 ? fps : 60) / 2);
+        p.rc.i_vbv_buffer_size = frame_kbit;
+        p.rc.f_vbv_buffer_init = 1.0f;
+    }
     if (x264_param_apply_profile(&p, "baseline") < 0) throw std::runtime_error("x264 profile");
     encoder_ = x264_encoder_open(&p);
     if (!encoder_) throw std::runtime_error("x264 could not open an encoder for this size");

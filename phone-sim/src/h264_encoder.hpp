@@ -14,7 +14,8 @@ namespace calvorinth::phonesim {
 
 class H264Encoder {
 public:
-    H264Encoder(int width, int height, int fps, int bit_rate);
+    // `max_frame_bytes` > 0 keeps every frame (key frames too) under that size, for replay.
+    H264Encoder(int width, int height, int fps, int bit_rate, int max_frame_bytes = 0);
     ~H264Encoder();
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;

@@ -279,9 +279,8 @@ void ServerSession::video_loop() {
         std::unique_ptr<H264Encoder> encoder;
         try {
             int rate = replay ? replay->fps : fps;
-            int bit_rate = options_.video_bit_rate;
-            if (replay && replay->packet_bytes > 0) bit_rate = std::max(bit_rate, replay->packet_bytes * 8 * rate);
-            encoder = std::make_unique<H264Encoder>(v.width, v.height, rate, bit_rate);
+            int max_frame = replay ? replay->packet_bytes : 0;
+            encoder = std::make_unique<H264Encoder>(v.width, v.height, rate, options_.video_bit_rate, max_frame);
         } catch (const std::exception& e) {
             error(std::string("Encoding error: ") + e.what());
             return terminate();

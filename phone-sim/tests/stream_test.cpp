@@ -1,0 +1,514 @@
+// The scrcpy-compatible server seen from a client: handshake, records, real H.264 and Opus,
+// control messages applied, faults.
+
+#include "sim_fixture.hpp"
+
+#include <opus.h>
+
+#include <chrono>
+#include <regex>
+#include <sys/time.h>
+#include <thread>
+
+using namespace phonesim_test;
+
+namespace {
+
+constexpr std::uint64_t kConfig = 1ull << 62, kKey = 1ull << 61;
+
+struct Record {
+    bool session = false;
+    bool client_resized = false;
+    int width = 0, height = 0;
+    std::uint64_t pts_flags = 0;
+    std::string payload;
+    bool config() const { return !session && (pts_flags & kConfig); }
+    bool key() const { return !session && (pts_flags & kKey); }
+};
+
+std::uint32_t be32(const unsigned char* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+std::vector<std::string> app_options(const std::string& scid, const std::string& size, bool audio,
+                                     const std::string& codec = "opus", bool decorations = false) {
+    return {"CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/", "com.genymobile.scrcpy.Server", "5.0.1",
+            "scid=" + scid, "log_level=info", "tunnel_forward=true", "video_codec=h264", "video_bit_rate=4000000",
+            "max_fps=30", std::string("audio=") + (audio ? "true" : "false"), "audio_codec=" + codec,
+            "audio_bit_rate=128000", "control=true", "clipboard_autosync=false", "cleanup=false", "keep_active=true",
+            "new_display=" + size, "flex_display=true",
+            std::string("vd_system_decorations=") + (decorations ? "true" : "false"), "vd_destroy_content=true",
+            "power_on=false"};
+}
+
+// One client of one server, connected the way the bridge connects.
+class Client {
+public:
+    Client(Sim& sim, const std::string& serial, const std::string& scid, std::vector<std::string> options, bool audio)
+        : sim_(sim), audio_(audio) {
+        Result f = sim.adb({"-s", serial, "forward", "tcp:0", "localabstract:scrcpy_" + scid});
+        EXPECT_EQ(f.status, 0) << f.err;
+        port_ = std::atoi(f.out.c_str());
+        log_ = sim.path("server-" + scid + ".log");
+        std::vector<std::string> args = {"-s", serial, "shell"};
+        args.insert(args.end(), options.begin(), options.end());
+        server_ = sim.spawn(args, log_);
+    }
+    ~Client() {
+        for (int fd : {video, audio, control})
+            if (fd >= 0) ::close(fd);
+        if (server_ > 0) {
+            ::kill(server_, SIGKILL);
+            ::waitpid(server_, nullptr, 0);
+        }
+    }
+
+    bool open() {
+        video = connect_with_byte();
+        if (video < 0) return false;
+        if (audio_) audio = timed(connect_port(port_));
+        control = timed(connect_port(port_));
+        return (audio_ ? audio >= 0 : true) && control >= 0;
+    }
+
+    std::string device_name() {
+        char name[64];
+        EXPECT_TRUE(read_exactly(video, name, 64));
+        return std::string(name, strnlen(name, 64));
+    }
+    std::string codec(int fd) {
+        char id[4];
+        EXPECT_TRUE(read_exactly(fd, id, 4));
+        return std::string(id, 4);
+    }
+    Record next(int fd) {
+        unsigned char h[12];
+        Record r;
+        if (!read_exactly(fd, h, 12)) {
+            ADD_FAILURE() << "stream ended";
+            return r;
+        }
+        if (h[0] & 0x80) {
+            r.session = true;
+            r.client_resized = h[3] & 1;
+            r.width = static_cast<int>(be32(h + 4));
+            r.height = static_cast<int>(be32(h + 8));
+            return r;
+        }
+        r.pts_flags = std::uint64_t(be32(h)) << 32 | be32(h + 4);
+        r.payload.resize(be32(h + 8));
+        EXPECT_TRUE(read_exactly(fd, r.payload.data(), r.payload.size()));
+        return r;
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(::write(control, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    std::string log() {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int wait_exit() {
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+        server_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill_adb() {
+        ::kill(server_, SIGKILL);
+        wait_exit();
+    }
+
+    int video = -1, audio = -1, control = -1;
+
+private:
+    static int timed(int fd) {
+        if (fd >= 0) {
+            timeval tv{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+        return fd;
+    }
+    // The first socket proves the server is there with one zero byte; until then adb closes it.
+    int connect_with_byte() {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            int fd = connect_port(port_);
+            if (fd >= 0) {
+                timeval tv{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                char byte = 1;
+                if (::read(fd, &byte, 1) == 1) {
+                    EXPECT_EQ(byte, 0);
+                    return timed(fd);
+                }
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return -1;
+    }
+
+    Sim& sim_;
+    bool audio_;
+    int port_ = 0;
+    pid_t server_ = -1;
+    std::string log_;
+};
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+std::string start_app(const std::string& package) { return bytes({16, static_cast<int>(package.size())}) + package; }
+std::string key(int action, int code) { return bytes({0, action, 0, 0, 0, code, 0, 0, 0, 0, 0, 0, 0, 0}); }
+std::string resize(int w, int h) { return bytes({21, w >> 8, w & 0xff, h >> 8, h & 0xff}); }
+
+// Width and height ffprobe reads from an Annex-B H.264 file.
+std::string probe(const std::string& file) {
+    std::string cmd = "ffprobe -v error -f h264 -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 " + file;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (p && std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    if (p) ::pclose(p);
+    return out;
+}
+int decoded_frames(const std::string& file) {
+    std::string cmd = "ffmpeg -v error -f h264 -i " + file + " -f null - 2>&1 && echo OK";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (p && std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    if (p) ::pclose(p);
+    return out == "OK\n" ? 1 : 0;
+}
+
+void push_server(Sim& sim, const std::string& serial) {
+    std::ofstream(sim.path("server.jar")) << "server";
+    ASSERT_EQ(sim.adb({"-s", serial, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-5.0.1.jar"}).status, 0);
+}
+
+std::string display_block(const std::string& dump, int id) {
+    std::string heading = "Display #" + std::to_string(id) + " (activities from top to bottom):\n";
+    auto at = dump.find(heading);
+    if (at == std::string::npos) return "<no display>";
+    auto end = dump.find("\nDisplay #", at + 1);
+    auto supervisor = dump.find("\n  ResumedActivity:", at);
+    end = std::min(end, supervisor);
+    return dump.substr(at + heading.size(), end == std::string::npos ? std::string::npos : end - at - heading.size());
+}
+
+class Stream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim.connect();
+        push_server(sim, kPhone);
+    }
+    Sim sim;
+};
+
+TEST_F(Stream, HandshakeAndH264AtTheRequestedSizeThenAfterResize) {
+    Client c(sim, kPhone, "00c0ffee", app_options("00c0ffee", "1600x900/160", false), false);
+    ASSERT_TRUE(c.open());
+    EXPECT_EQ(c.device_name(), "Test Phone 7");
+    EXPECT_EQ(c.codec(c.video), "h264");
+    Record session = c.next(c.video);
+    ASSERT_TRUE(session.session);
+    EXPECT_FALSE(session.client_resized);
+    EXPECT_EQ(session.width, 1600);
+    EXPECT_EQ(session.height, 900);
+    Record config = c.next(c.video);
+    ASSERT_TRUE(config.config());
+    EXPECT_EQ(config.pts_flags, kConfig);  // no presentation time on configuration packets
+    std::string before = config.payload;
+    Record first = c.next(c.video);
+    EXPECT_TRUE(first.key());
+    before += first.payload;
+    for (int i = 0; i < 5; ++i) {
+        Record r = c.next(c.video);
+        ASSERT_FALSE(r.session);
+        EXPECT_FALSE(r.config());
+        EXPECT_EQ(r.payload.substr(0, 4), std::string("\0\0\0\1", 4));
+        before += r.payload;
+    }
+    std::ofstream(sim.path("before.h264"), std::ios::binary) << before;
+    EXPECT_EQ(probe(sim.path("before.h264")), "h264,1600,900\n");
+    EXPECT_EQ(decoded_frames(sim.path("before.h264")), 1);
+
+    c.send(resize(1280, 720));
+    Record r = c.next(c.video);
+    while (!r.session) r = c.next(c.video);  // frames already on their way
+    EXPECT_TRUE(r.client_resized);
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_EQ(r.height, 720);
+    Record config2 = c.next(c.video);
+    ASSERT_TRUE(config2.config());
+    Record key2 = c.next(c.video);
+    EXPECT_TRUE(key2.key());
+    std::string after = config2.payload + key2.payload + c.next(c.video).payload;
+    std::ofstream(sim.path("after.h264"), std::ios::binary) << after;
+    EXPECT_EQ(probe(sim.path("after.h264")), "h264,1280,720\n");
+
+    c.send(bytes({17}));  // RESET_VIDEO: same size, not resized by the client
+    r = c.next(c.video);
+    while (!r.session) r = c.next(c.video);
+    EXPECT_FALSE(r.client_resized);
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_TRUE(c.next(c.video).config());
+    EXPECT_TRUE(c.next(c.video).key());
+
+    std::string log = c.log();
+    EXPECT_NE(log.find("[server] INFO: Device: [Calvorinth] phonesim Test Phone 7 (Android 14)\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[server\\] INFO: New display: 1600x900/160 \\(id=[0-9]+\\)\n"))) << log;
+    EXPECT_NE(log.find("[server] INFO: Video capture reset\n"), std::string::npos) << log;
+}
+
+TEST_F(Stream, StartAppAndBackLeaveTheDisplayEmpty) {
+    Client c(sim, kPhone, "0000beef", app_options("0000beef", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    c.send(start_app("org.example.maps"));
+    // Touch down at 100,200 on the current 1280x720 picture, then typed text.
+    c.send(bytes({2, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 100, 0, 0, 0, 200, 0x05, 0x00, 0x02, 0xD0,
+                  255, 255, 0, 0, 0, 0, 0, 0, 0, 1}));
+    c.send(bytes({1, 0, 0, 0, 2, 'o', 'k'}));
+    for (int i = 0; i < 3; ++i) c.next(c.video);
+    std::smatch m;
+    std::string log = c.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("New display: 1280x720/160 \\(id=([0-9]+)\\)"))) << log;
+    int id = std::stoi(m[1].str());
+    std::string dump = sim.adb({"-s", kPhone, "shell", "dumpsys", "activity", "activities"}).out;
+    std::string block = display_block(dump, id);
+    EXPECT_NE(block.find("type=standard A="), std::string::npos) << dump;
+    EXPECT_NE(block.find(":org.example.maps U=0 visible=true"), std::string::npos) << dump;
+    EXPECT_NE(block.find("    Resumed: ActivityRecord{"), std::string::npos) << dump;
+    EXPECT_NE(log.find("[server] INFO: Starting app \"Maps\" [org.example.maps] on display " + std::to_string(id) + "...\n"),
+              std::string::npos) << log;
+
+    c.send(key(0, 4));
+    c.send(key(1, 4));
+    // Wait until the server has read both (they show up in the inspection).
+    boost::json::array controls;
+    for (int i = 0; i < 100 && controls.size() < 5; ++i) {
+        Result r = sim.ctl({"controls", kPhone, std::to_string(id)});
+        controls = boost::json::parse(r.out).as_object()[std::to_string(id)].as_array();
+        if (controls.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(controls.size(), 5u);
+    EXPECT_EQ(controls[0].as_object()["type"].as_string(), "START_APP");
+    EXPECT_EQ(controls[1].as_object()["x"].as_int64(), 100);
+    EXPECT_EQ(std::string(controls[1].as_object()["hex"].as_string()).substr(0, 5), "02 00");
+    EXPECT_EQ(controls[2].as_object()["text"].as_string(), "ok");
+    EXPECT_EQ(controls[4].as_object()["keycode"].as_int64(), 4);
+    dump = sim.adb({"-s", kPhone, "shell", "dumpsys", "activity", "activities"}).out;
+    EXPECT_EQ(display_block(dump, id), "") << dump;  // only the heading: nothing on the display
+}
+
+TEST_F(Stream, BackWithSystemDecorationsShowsTheDisplaysHome) {
+    Client c(sim, kPhone, "0000cafe", app_options("0000cafe", "1280x720/160", false, "opus", true), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    c.send(start_app("org.example.maps"));
+    c.send(key(0, 4));
+    c.send(key(1, 4));
+    for (int i = 0; i < 3; ++i) c.next(c.video);
+    std::smatch m;
+    std::string log = c.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(id=([0-9]+)\\)")));
+    std::string block;
+    for (int i = 0; i < 100; ++i) {
+        block = display_block(sim.adb({"-s", kPhone, "shell", "dumpsys activity activities"}).out, std::stoi(m[1].str()));
+        if (block.find("org.example.maps") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(block.find("type=home"), std::string::npos) << block;
+    EXPECT_EQ(block.find("org.example.maps"), std::string::npos) << block;
+}
+
+TEST_F(Stream, OpusAudioDecodesAndStartsWithItsHeader) {
+    Client c(sim, kPhone, "0000a0d1", app_options("0000a0d1", "1280x720/160", true, "opus"), true);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    EXPECT_EQ(c.codec(c.audio), "opus");
+    Record head = c.next(c.audio);
+    ASSERT_TRUE(head.config());
+    ASSERT_EQ(head.payload.size(), 19u);
+    EXPECT_EQ(head.payload.substr(0, 8), "OpusHead");
+    EXPECT_EQ(head.payload[9], 2);  // channels
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    std::uint64_t last_pts = 0;
+    for (int i = 0; i < 10; ++i) {
+        Record r = c.next(c.audio);
+        ASSERT_FALSE(r.config());
+        std::vector<opus_int16> pcm(5760 * 2);
+        int samples = opus_decode(decoder, reinterpret_cast<const unsigned char*>(r.payload.data()),
+                                  static_cast<opus_int32>(r.payload.size()), pcm.data(), 5760, 0);
+        EXPECT_EQ(samples, 960) << "packet " << i;
+        if (i > 0) EXPECT_EQ(r.pts_flags - last_pts, 20000u);  // 20 ms apart
+        last_pts = r.pts_flags;
+    }
+    opus_decoder_destroy(decoder);
+}
+
+TEST_F(Stream, RawAudioIsPcmWithoutConfiguration) {
+    Client c(sim, kPhone, "0000a0d2", app_options("0000a0d2", "1280x720/160", true, "raw"), true);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    EXPECT_EQ(c.codec(c.audio), std::string("\0raw", 4));
+    for (int i = 0; i < 3; ++i) {
+        Record r = c.next(c.audio);
+        EXPECT_FALSE(r.config());
+        EXPECT_EQ(r.payload.size(), 3840u);  // 20 ms of 48 kHz stereo s16le
+    }
+}
+
+TEST_F(Stream, MissingAudioSourceSendsTheDisabledCodecAndVideoGoesOn) {
+    ASSERT_EQ(sim.ctl({"fault", "audio", kPhone, "disabled"}).status, 0);
+    Client c(sim, kPhone, "0000a0d3", app_options("0000a0d3", "1280x720/160", true), true);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    EXPECT_EQ(c.codec(c.audio), std::string(4, '\0'));
+    EXPECT_EQ(c.codec(c.video), "h264");
+    EXPECT_TRUE(c.next(c.video).session);
+    EXPECT_TRUE(c.next(c.video).config());
+}
+
+TEST_F(Stream, KillingTheAdbProcessEndsTheServerAndItsDisplay) {
+    Client c(sim, kPhone, "0000dead", app_options("0000dead", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    c.next(c.video);
+    auto displays = [&] { return sim.phone_dump(kPhone)["displays"].as_array().size(); };
+    EXPECT_EQ(displays(), 2u);
+    c.kill_adb();
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(c.video, buffer, sizeof buffer)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the video socket ends";
+    for (int i = 0; i < 100 && displays() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(displays(), 1u);
+}
+
+TEST_F(Stream, ClosingTheControlSocketEndsTheServer) {
+    Client c(sim, kPhone, "00000c1e", app_options("00000c1e", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    ::shutdown(c.control, SHUT_RDWR);
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST_F(Stream, InjectedFaults) {
+    ASSERT_EQ(sim.ctl({"fault", "stream-break", "4"}).status, 0);
+    {
+        Client c(sim, kPhone, "0000b0b0", app_options("0000b0b0", "1280x720/160", false), false);
+        ASSERT_TRUE(c.open());
+        c.device_name();
+        c.codec(c.video);
+        int records = 0;
+        unsigned char h[12];
+        while (read_exactly(c.video, h, 12)) {
+            ++records;
+            if (!(h[0] & 0x80)) {
+                std::string skip(be32(h + 8), '\0');
+                if (!read_exactly(c.video, skip.data(), skip.size())) break;
+            }
+        }
+        EXPECT_EQ(records, 5);  // the session record and 4 packets
+        EXPECT_EQ(c.wait_exit(), 1);
+        EXPECT_NE(c.log().find("[server] ERROR: Video stream interrupted"), std::string::npos);
+    }
+    ASSERT_EQ(sim.ctl({"fault", "clear"}).status, 0);
+    ASSERT_EQ(sim.ctl({"fault", "server-exit", "on"}).status, 0);
+    {
+        Client c(sim, kPhone, "0000b0b1", app_options("0000b0b1", "1280x720/160", false), false);
+        EXPECT_EQ(c.wait_exit(), 1);
+        EXPECT_NE(c.log().find("[server] ERROR: "), std::string::npos);
+    }
+}
+
+TEST_F(Stream, ServerRefusesWhatTheRealOneRefuses) {
+    std::vector<std::string> base = {"CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
+                                     "com.genymobile.scrcpy.Server"};
+    struct Case {
+        std::vector<std::string> extra;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"5.0.0"}, "The server version (5.0.1) does not match the client (5.0.0)"},
+        {{"5.0.1", "bit_rate=8000000"}, "Unknown server option: bit_rate"},
+        {{"5.0.1", "audio=yes"}, "Invalid boolean value: yes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-s", kPhone, "shell"};
+        args.insert(args.end(), base.begin(), base.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Result r = sim.adb(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    Result missing = sim.adb({"-s", kOldPhone, "shell", base[0], base[1], base[2], base[3], "5.0.1", "list_apps=true"});
+    EXPECT_EQ(missing.status, 134) << "the server was never pushed to that phone";
+}
+
+TEST_F(Stream, ListAppsPrintsTheServersTable) {
+    Result r = sim.adb({"-s", kPhone, "shell", "CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
+                        "com.genymobile.scrcpy.Server", "5.0.1", "list_apps=true", "cleanup=false"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "[server] INFO: Device: [Calvorinth] phonesim Test Phone 7 (Android 14)\n"
+              "[server] INFO: Processing Android apps... (this may take some time)\n"
+              "[server] INFO: List of apps:\n"
+              " * Calendar                       com.phonesim.calendar\n"
+              " - A Very Long Application Name Indeed\n"
+              "                                  org.example.longname\n"
+              " - Iconless                       org.example.iconless\n"
+              " - Maps                           org.example.maps\n");
+}
+
+TEST_F(Stream, MirrorModeScalesThePhysicalDisplayToMaxSize) {
+    std::vector<std::string> options = {"CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
+                                        "com.genymobile.scrcpy.Server", "5.0.1", "scid=00000001", "tunnel_forward=true",
+                                        "audio=false", "control=true", "display_id=0", "power_on=true", "max_size=1600",
+                                        "max_fps=30"};
+    Client c(sim, kPhone, "00000001", options, false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    Record s = c.next(c.video);
+    EXPECT_EQ(s.width, 720);
+    EXPECT_EQ(s.height, 1600);
+    c.send(bytes({10, 1}));
+    c.next(c.video);
+    c.next(c.video);
+    for (int i = 0; i < 100 && c.log().find("Device display turned on") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(c.log().find("[server] INFO: Device display turned on\n"), std::string::npos) << c.log();
+}
+
+TEST_F(Stream, TwoSessionsStreamSideBySideAndReplayKeepsItsPacketSize) {
+    ASSERT_EQ(sim.ctl({"set", "global", "replay", R"({"fps": 30, "packet_bytes": 12000, "frames": 6})"}).status, 0);
+    Client a(sim, kPhone, "0000000a", app_options("0000000a", "640x360/160", false), false);
+    Client b(sim, kPhone, "0000000b", app_options("0000000b", "800x480/160", false), false);
+    ASSERT_TRUE(a.open());
+    ASSERT_TRUE(b.open());
+    for (Client* c : {&a, &b}) {
+        c->device_name();
+        c->codec(c->video);
+    }
+    EXPECT_EQ(a.next(a.video).width, 640);
+    EXPECT_EQ(b.next(b.video).width, 800);
+    std::string stream = a.next(a.video).payload;
+    for (int i = 0; i < 8; ++i) {
+        Record r = a.next(a.video);
+        EXPECT_EQ(r.payload.size(), 12000u);
+        stream += r.payload;
+        b.next(b.video);
+    }
+    std::ofstream(sim.path("replay.h264"), std::ios::binary) << stream;
+    EXPECT_EQ(probe(sim.path("replay.h264")), "h264,640,360\n");
+    EXPECT_EQ(decoded_frames(sim.path("replay.h264")), 1);
+    EXPECT_EQ(sim.phone_dump(kPhone)["servers"].as_array().size(), 2u);
+}
+
+}  // namespace
