@@ -36,7 +36,7 @@ std::optional<int> side(std::string_view digits) {
 bool is_valid(DisplaySize size) {
     const auto side_ok = [](int v) { return v >= kMinSide && v <= kMaxSide && v % 2 == 0; };
     return side_ok(size.width) && side_ok(size.height) &&
-           static_cast<long>(size.width) * size.height <= kMaxDisplayPixels;
+           static_cast<std::int64_t>(size.width) * size.height <= kMaxDisplayPixels;
 }
 
 // ---- preference values ----
@@ -205,7 +205,7 @@ std::string expanded_layout(std::string_view text, std::string_view orientation,
         r = std::max(landscape_ratio, std::max(r, 1.0 / r));
     }
 
-    const double requested = static_cast<double>(static_cast<long>(asked.width) * asked.height);
+    const double requested = static_cast<double>(static_cast<std::int64_t>(asked.width) * asked.height);
     double budget = requested;
     // Desktop-shaped displays keep a least size in density-independent pixels, within a
     // pixel budget.
@@ -217,7 +217,7 @@ std::string expanded_layout(std::string_view text, std::string_view orientation,
             const auto* source = preferences.if_contains("sourceSize");
             const DisplaySize reference =
                 source && source->is_string() ? virtual_size(source->get_string()) : asked;
-            budget = static_cast<double>(static_cast<long>(reference.width) * reference.height);
+            budget = static_cast<double>(static_cast<std::int64_t>(reference.width) * reference.height);
         } else {
             budget = static_cast<double>(kMaxDisplayPixels);
         }

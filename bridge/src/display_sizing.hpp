@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ inline constexpr std::string_view kSizeLimitsRefused =
     "Ukuran harus genap, setiap sisi 320–3840 piksel dan total maksimal 8.294.400 piksel.";
 
 // Largest virtual display: the pixel count of 3840 by 2160.
-inline constexpr long kMaxDisplayPixels = 8'294'400;
+inline constexpr std::int64_t kMaxDisplayPixels = 8'294'400;
 inline constexpr int kDefaultDensity = 240;
 
 struct DisplaySize {

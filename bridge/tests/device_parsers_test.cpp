@@ -44,6 +44,8 @@ struct WifiCase {
     std::vector<Device> expected;
 };
 
+void PrintTo(const WifiCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectedWifiDevicesTest : public testing::TestWithParam<WifiCase> {};
 
 TEST_P(ConnectedWifiDevicesTest, ListsOnlineWifiPhones) {
@@ -137,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "List of discovered mdns services\r\n"
                  "adb-X\t_adb-tls-connect._tcp\t192.168.1.5:37123\r\n",
                  {{"192.168.1.65:45173", "Pixel 6"}}},
+        // Fields are split on any whitespace, as str.split() does.
+        WifiCase{"UnicodeWhitespace",
+                 "192.168.1.65:45173\xC2\xA0" "device\xE2\x80\x83" "model:Pixel_6\x0b" "transport_id:4\n",
+                 "",
+                 {{"192.168.1.65:45173", "Pixel 6"}}},
         WifiCase{"LabelCutTo80Characters",
                  "List of devices attached\n"
                  "192.168.1.65:45173     device model:" + std::string(100, 'M') + " transport_id:4\n",
@@ -172,6 +179,8 @@ struct ServiceLineCase {
     std::string line;
     bool kept;
 };
+
+void PrintTo(const ServiceLineCase& c, std::ostream* os) { *os << c.name; }
 
 class AdvertisedServiceLineTest : public testing::TestWithParam<ServiceLineCase> {};
 
@@ -304,6 +313,8 @@ struct BatteryCase {
     Battery expected;
 };
 
+void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseBatteryTest : public testing::TestWithParam<BatteryCase> {};
 
 TEST_P(ParseBatteryTest, ReadsLevelAndCharging) {
@@ -381,6 +392,8 @@ struct AppsCase {
     std::string output;
     std::vector<AppEntry> expected;
 };
+
+void PrintTo(const AppsCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseAppsTest : public testing::TestWithParam<AppsCase> {};
 
@@ -492,6 +505,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Zoom", "us.zoom.videomeetings"}, {"\xC3\x89" "cole", "com.example.ecole"},
                   {"\xE5\xBE\xAE\xE4\xBF\xA1", "com.tencent.mm"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseApps, EqualLabelsKeepTheirOrderInLongLists) {
+    // Enough entries that an unstable sort would reorder equal labels.
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<AppEntry> expected_same;
+    for (int i = 0; i < 40; ++i) {
+        const std::string label = i % 3 == 0 ? "SAME" : (i % 3 == 1 ? "same" : "Same");
+        const std::string package = "com.example.p" + std::to_string(i);
+        lines.emplace_back(label, package);
+        expected_same.push_back({label, package});
+        lines.emplace_back("Zed " + std::to_string(i), "com.example.z" + std::to_string(i));
+    }
+    const auto apps = parse_apps(app_lines(lines));
+    ASSERT_EQ(apps.size(), 80u);
+    EXPECT_EQ(std::vector<AppEntry>(apps.begin(), apps.begin() + 40), expected_same);
+}
 
 TEST(AppsReply, EntriesInOrderWithLabelThenPackage) {
     EXPECT_EQ(json::serialize(apps_reply({{"Calendar", "com.google.android.calendar"},

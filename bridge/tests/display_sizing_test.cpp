@@ -46,6 +46,8 @@ struct SizeCase {
     std::optional<std::string> refused;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class VirtualSizeTest : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(VirtualSizeTest, ParsesAndValidates) {
@@ -97,6 +99,8 @@ struct OrientCase {
     const char* expected;
 };
 
+void PrintTo(const OrientCase& c, std::ostream* os) { *os << c.text << " " << c.orientation; }
+
 class OrientedSizeTest : public testing::TestWithParam<OrientCase> {};
 
 TEST_P(OrientedSizeTest, SwapsOnlyWhenAsked) {
@@ -128,6 +132,10 @@ struct AdaptiveCase {
     const char* expected;
 };
 
+void PrintTo(const AdaptiveCase& c, std::ostream* os) {
+    *os << c.text << " " << c.orientation << " " << c.density;
+}
+
 class AdaptiveSizeTest : public testing::TestWithParam<AdaptiveCase> {};
 
 TEST_P(AdaptiveSizeTest, Reshapes) {
@@ -158,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Orientation, AdaptiveSizeTest, testing::Values(
 TEST(AdaptiveSize, AlwaysWithinLimits) {
     for (int width = 320; width <= 3840; width += 158) {
         for (int height = 320; height <= 3840; height += 146) {
-            if (static_cast<long>(width) * height > kMaxDisplayPixels) continue;
+            if (static_cast<std::int64_t>(width) * height > kMaxDisplayPixels) continue;
             const std::string text = size_text({width, height});
             for (const char* orientation : {"window", "portrait", "landscape"}) {
                 for (int density = 120; density <= 640; density += 40) {
@@ -209,6 +217,8 @@ struct ExpandedCase {
     const char* preferences;  // merged over {"fps": 30}
     const char* expected;
 };
+
+void PrintTo(const ExpandedCase& c, std::ostream* os) { *os << c.name; }
 
 class ExpandedLayoutTest : public testing::TestWithParam<ExpandedCase> {};
 
@@ -261,7 +271,7 @@ TEST(ExpandedLayout, ResultsAreValidSizes) {
     const json::object capped = preferences_with(R"({"sizePolicy": "capped", "sourceSize": "640x360"})");
     for (int width = 320; width <= 3840; width += 254) {
         for (int height = 320; height <= 3840; height += 226) {
-            if (static_cast<long>(width) * height > kMaxDisplayPixels) continue;
+            if (static_cast<std::int64_t>(width) * height > kMaxDisplayPixels) continue;
             const std::string text = size_text({width, height});
             for (const char* policy : {"adaptive", "phone", "desktop"}) {
                 for (int density : {120, 240, 640}) {
@@ -313,6 +323,8 @@ struct PreferenceCase {
     const char* body;
     std::optional<std::string> refused;  // nothing = accepted
 };
+
+void PrintTo(const PreferenceCase& c, std::ostream* os) { *os << c.body; }
 
 class ValidatePreferencesTest : public testing::TestWithParam<PreferenceCase> {};
 

@@ -35,6 +35,10 @@ struct NumberCase {
     bool accepted;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.json << " in [" << c.lo << ", " << c.hi << "]";
+}
+
 class NumberTest : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberTest, AcceptsOnlyIntegersWithinBounds) {
@@ -77,6 +81,8 @@ struct PackageCase {
     std::string text;
     bool accepted;
 };
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class PackageNameTest : public testing::TestWithParam<PackageCase> {};
 
@@ -130,6 +136,8 @@ struct EndpointCase {
     const char* text;
     std::optional<std::string> refused;  // nothing = accepted
 };
+
+void PrintTo(const EndpointCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class EndpointTest : public testing::TestWithParam<EndpointCase> {};
 
