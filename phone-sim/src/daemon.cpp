@@ -193,6 +193,7 @@ int run_daemon(const std::string& home) {
     }
     struct stat st{};
     ::stat(socket_path.c_str(), &st);
+    std::ofstream(home + "/daemon.pid") << ::getpid() << "\n";
     g_last_activity = now_seconds();
     std::thread(watch, socket_path, st.st_ino).detach();
     while (true) {

@@ -452,4 +452,23 @@ TEST(AdbDaemon, CommandLogAndKillServer) {
     EXPECT_EQ(sim.adb({"-s", kPhone, "get-state"}).status, 1);
 }
 
+TEST(AdbDaemon, EndsWhenItsStateFolderDisappears) {
+    Sim sim;
+    ASSERT_EQ(sim.adb({"devices"}).status, 0);
+    int pid = 0;
+    std::ifstream(sim.path("daemon.pid")) >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, 0), 0);
+    std::filesystem::remove_all(sim.home());
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        auto close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the daemon checks its folder twice a second";
+}
+
 }  // namespace
