@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,7 +150,18 @@ int exit_status_of(int wait_status) {
 struct OutputPipe {
     explicit OutputPipe(const asio::any_io_executor& executor) : pipe(executor) {}
     Descriptor pipe;
-    bool ended = false;  // a read returned end of stream; later reads do too
+    bool ended = false;          // a read returned end of stream; later reads do too
+    std::size_t left_at_exit = 0;  // bytes the child left in the pipe, still to be read
+
+    // After the exit only what is in the pipe now belongs to the child; a grandchild may keep
+    // writing, but that is not waited for.
+    void measure_leftover() {
+        int waiting = 0;
+        bool known = pipe.is_open() && ::ioctl(pipe.native_handle(), FIONREAD, &waiting) == 0;
+        left_at_exit = known ? std::size_t(waiting) : 0;
+        error_code ignored;
+        pipe.cancel(ignored);  // a pending read switches to draining (see read_output)
+    }
 };
 
 // Everything the exit watcher needs, kept alive by its pending wait.
@@ -172,9 +184,8 @@ struct Shared {
         status = code;
         error_code ignored;
         pidfd.close(ignored);
-        // Pending reads switch to draining what is buffered (see read_output).
-        out.pipe.cancel(ignored);
-        err.pipe.cancel(ignored);
+        out.measure_leftover();
+        err.measure_leftover();
         ended_signal.cancel();
     }
 
@@ -191,7 +202,7 @@ struct Shared {
     }
 
     void kill_and_reap() {
-        if (status) return;
+        if (status || pid <= 0) return;  // never kill(-1, ...): that signals every process
         ::kill(pid, SIGKILL);
         int wait_status = 0;
         pid_t got;
@@ -231,9 +242,14 @@ asio::awaitable<std::size_t> read_output(std::shared_ptr<Shared> shared, OutputP
         }
         if (ec != asio::error::operation_aborted || !shared->status) throw boost::system::system_error(ec);
     }
+    if (output.left_at_exit == 0) {
+        output.ended = true;
+        co_return 0;
+    }
     error_code ec;
     output.pipe.non_blocking(true, ec);
-    std::size_t n = ec ? 0 : output.pipe.read_some(buffer, ec);
+    std::size_t n = ec ? 0 : output.pipe.read_some(asio::buffer(buffer, output.left_at_exit), ec);
+    output.left_at_exit -= n;
     if (n == 0) output.ended = true;
     co_return n;
 }
@@ -374,8 +390,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& e
     auto shared = std::make_shared<Shared>(executor);
     char** env = envp.empty() ? environ : envp.data();
     bool search_path = !program.has_parent_path();
-    int error = search_path ? ::posix_spawnp(&shared->pid, argv[0], plan.actions(), plan.attributes(), argv.data(), env)
-                            : ::posix_spawn(&shared->pid, argv[0], plan.actions(), plan.attributes(), argv.data(), env);
+    auto spawn = search_path ? ::posix_spawnp : ::posix_spawn;
+    int error = spawn(&shared->pid, argv[0], plan.actions(), plan.attributes(), argv.data(), env);
     if (error != 0) throw_errno(error, what);
 
     try {

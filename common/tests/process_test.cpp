@@ -214,8 +214,8 @@ TEST_P(RunToCompletionCancel, KillsAndReapsTheChild) {
         expect_reaped(pid);
     } else {
         asio::cancellation_signal cancel;
-        auto result =
-            asio::co_spawn(io, run_to_completion(options), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+        auto result = asio::co_spawn(io, run_to_completion(options),
+                                     asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
         auto canceller = [&]() -> asio::awaitable<long> {
             long pid = co_await line_written(pid_file);
             cancel.emit(asio::cancellation_type::all);

@@ -23,10 +23,13 @@ struct ProcessOptions {
         file,     // appended to `output_file`
     };
 
+    // A bare name is looked up on the search path; a relative path with a directory part is
+    // taken from the parent's working directory.
     std::filesystem::path program;
     std::vector<std::string> arguments;  // not including the program itself
-    // Standard input: `input` bytes are written and then the pipe is closed; without `input`
-    // and without `stdin_pipe` it is the null device; `stdin_pipe` keeps a writable pipe open.
+    // Standard input: `input` bytes are written (in the background, by the layer) and then the
+    // pipe is closed; without `input` and without `stdin_pipe` it is the null device;
+    // `stdin_pipe` keeps a writable pipe open.
     std::optional<std::string> input;
     bool stdin_pipe = false;
     Sink stdout_sink = Sink::pipe;
@@ -55,7 +58,9 @@ public:
     // Exit status once ended, without waiting.
     virtual std::optional<int> exit_code() = 0;
 
-    // Pipes, when the options asked for them. A read returns 0 at end of stream.
+    // Pipes, when the options asked for them (otherwise a read returns 0 and a write fails).
+    // A read returns 0 at end of stream, and also once the child has ended and what it left in
+    // the pipe has been read, even if a grandchild still holds the pipe open.
     virtual boost::asio::awaitable<std::size_t> read_stdout(boost::asio::mutable_buffer buffer) = 0;
     virtual boost::asio::awaitable<std::size_t> read_stderr(boost::asio::mutable_buffer buffer) = 0;
     virtual boost::asio::awaitable<void> write_stdin(boost::asio::const_buffer buffer) = 0;
