@@ -1,0 +1,106 @@
+#include "install.hpp"
+
+#include "constants.hpp"
+#include "extract.hpp"
+#include "files.hpp"
+
+#include "common/atomic_file.hpp"
+
+#include <array>
+
+namespace calvorinth::launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path fromUtf8(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// Removes the staging folder whatever way install() leaves.
+class StagingGuard {
+public:
+    explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
+    ~StagingGuard() { removeAll(path_); }
+    StagingGuard(const StagingGuard&) = delete;
+    StagingGuard& operator=(const StagingGuard&) = delete;
+
+private:
+    fs::path path_;
+};
+
+Error stage(Platform& platform, const fs::path& executable, const fs::path& staging) {
+    if (Error error = extractZip(platform.embeddedPackage(), staging)) return error;
+    std::string self;
+    if (!read_file(executable, self)) {
+        return errorText(std::make_error_code(std::errc::io_error), executable);
+    }
+    if (Error error = writeFile(staging / kInstalledExecutable, self, FileMode::executable)) return error;
+    // Written last: a folder that has the marker is complete.
+    return writeFile(staging / ".complete", kVersion);
+}
+
+}  // namespace
+
+fs::path versionDirectory(const fs::path& stateDirectory) {
+    return stateDirectory / "versions" / fromUtf8(kVersion);
+}
+
+std::string shortcutText(const std::string& installedExecutable) {
+    return "[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=" + installedExecutable + "\r\nIconIndex=0\r\n";
+}
+
+Error registerProtocol(Platform& platform, const fs::path& installedExecutable) {
+    std::string exe = utf8(installedExecutable);
+    struct Value {
+        const char* key;
+        const char* name;
+        std::string data;
+    };
+    const std::array<Value, 4> values{{
+        {"Software\\Classes\\kovane", "", "URL:Calvorinth Protocol"},
+        {"Software\\Classes\\kovane", "URL Protocol", ""},
+        {"Software\\Classes\\kovane\\DefaultIcon", "", exe + ",0"},
+        {"Software\\Classes\\kovane\\shell\\open\\command", "", "\"" + exe + "\" \"%1\""},
+    }};
+    for (const Value& value : values) {
+        if (long code = platform.setUserRegistryString(value.key, value.name, value.data); code != 0) {
+            return "Registrasi Calvorinth gagal: " + std::to_string(code);
+        }
+    }
+    std::string profile = platform.environment("USERPROFILE");
+    std::error_code ec;
+    if (!profile.empty()) {
+        fs::path desktop = fromUtf8(profile) / "Desktop";
+        if (fs::is_directory(desktop, ec)) writeFile(desktop / "Calvorinth.url", shortcutText(exe));
+    }
+    return std::nullopt;
+}
+
+Result<fs::path> install(Platform& platform, const fs::path& executable, const fs::path& stateDirectory) {
+    fs::path version = versionDirectory(stateDirectory);
+    fs::path installed = version / kInstalledExecutable;
+    std::error_code ec;
+    if (!fs::exists(version / ".complete", ec)) {
+        fs::path staging = version;
+        staging += ".setup-" + std::to_string(platform.processId());
+        removeAll(staging);  // a leftover of a crashed run under the same process ID
+        if (Error error = makeDirectories(staging)) return Failed{*error};
+        StagingGuard guard(staging);
+        if (Error error = stage(platform, executable, staging)) return Failed{*error};
+        if (Error error = makeDirectories(version.parent_path())) return Failed{*error};
+        if (Error error = platform.renameDirectory(staging, version)) {
+            // Another launcher finished the same installation first.
+            if (!fs::exists(version / ".complete", ec)) return Failed{*error};
+        }
+    }
+    if (Error error = registerProtocol(platform, installed)) return Failed{*error};
+    return installed;
+}
+
+}  // namespace calvorinth::launcher

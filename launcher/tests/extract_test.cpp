@@ -1,0 +1,127 @@
+#include "extract.hpp"
+
+#include "temp_dir.hpp"
+#include "zip_writer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace calvorinth::launcher {
+namespace {
+namespace fs = std::filesystem;
+using test::slurp;
+using test::TempDir;
+using zipwrite::Entry;
+
+Entry declared(std::string name, std::uint64_t size) {
+    Entry entry{std::move(name), "small"};
+    entry.declared_size = size;
+    return entry;
+}
+
+TEST(CleanZipPath, CleansLexically) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b", "a/b"},         {"a\\b", "a/b"},     {"a//b/./c", "a/b/c"}, {"a/../b", "b"},
+        {"a/../../x", "../x"},  {"..", ".."},        {"./", "."},           {"", "."},
+        {"a/b/../../..", ".."}, {"../a/../b", "../b"},
+    };
+    for (const auto& [name, cleaned] : cases) EXPECT_EQ(cleanZipPath(name), cleaned) << name;
+}
+
+TEST(ExtractZip, RefusesNamesOutsideTheFolderAndLinks) {
+    Entry link{"docs/link", "target"};
+    link.external_attributes = 0120777u << 16;
+    struct Case {
+        Entry entry;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"a/../../x", "x"}, "Jalur ZIP ditolak: a/../../x"},
+        {{"C:/x", "x"}, "Jalur ZIP ditolak: C:/x"},
+        {{"/x", "x"}, "Jalur ZIP ditolak: /x"},
+        {{"\\x", "x"}, "Jalur ZIP ditolak: /x"},
+        {{"x:y", "x"}, "Jalur ZIP ditolak: x:y"},
+        {{"a\\..\\..\\x", "x"}, "Jalur ZIP ditolak: a/../../x"},
+        {{"..", "x"}, "Jalur ZIP ditolak: .."},
+        {{"", "x"}, "Jalur ZIP ditolak: "},
+        {link, "Jalur ZIP ditolak: docs/link"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::path destination = dir.path() / "out";
+        std::string archive = zipwrite::archive({{"first.txt", "kept"}, c.entry, {"after.txt", "never"}});
+        EXPECT_EQ(extractZip(archive, destination), c.error) << c.entry.name;
+        // Entries before the refused one are on disk; nothing after it, nothing outside.
+        EXPECT_EQ(slurp(destination / "first.txt"), "kept");
+        EXPECT_FALSE(fs::exists(destination / "after.txt"));
+        EXPECT_FALSE(fs::exists(dir.path() / "x"));
+    }
+}
+
+TEST(ExtractZip, AcceptsBackslashesAndInnerParentSteps) {
+    TempDir dir;
+    Entry folder{"empty/dir/", ""};
+    std::string archive =
+        zipwrite::archive({{"bin\\tool.txt", "tool"}, {"a/../b.txt", "b"}, folder, {"vendor/x/y.js", "y"}});
+    ASSERT_EQ(extractZip(archive, dir.path()), std::nullopt);
+    EXPECT_EQ(slurp(dir.path() / "bin" / "tool.txt"), "tool");
+    EXPECT_EQ(slurp(dir.path() / "b.txt"), "b");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "empty" / "dir"));
+    EXPECT_EQ(slurp(dir.path() / "vendor" / "x" / "y.js"), "y");
+    EXPECT_EQ(test::mode(dir.path() / "vendor" / "x" / "y.js"), 0600u);
+    EXPECT_EQ(test::mode(dir.path() / "vendor" / "x"), 0700u);
+}
+
+// Sizes are only declared: the limits are checked before an entry's data is read, so an
+// accepted file entry fails later, at its data, with the reader's own text. Directory entries
+// count towards the total without any data.
+TEST(ExtractZip, EnforcesTheDeclaredSizeLimits) {
+    const std::uint64_t total = kZipTotalLimit, entry = kZipEntryLimit;
+    auto folder = [](const char* name, std::uint64_t size) {
+        Entry e{name, ""};
+        e.declared_size = size;
+        return e;
+    };
+    const std::string accepted = "zip: entry is shorter than its declared size";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"total exactly at the limit",
+         {folder("p1/", entry), folder("p2/", entry), declared("c", total - 2 * entry)}, accepted},
+        {"total one byte over",
+         {folder("p1/", entry), folder("p2/", entry), declared("c", total - 2 * entry + 1)}, "ZIP melebihi batas"},
+        {"entry exactly at the limit", {declared("a", entry)}, accepted},
+        {"entry one byte over", {declared("a", entry + 1)}, "ZIP melebihi batas"},
+        {"a folder over the entry limit", {folder("p/", entry + 1)}, "ZIP melebihi batas"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        EXPECT_EQ(extractZip(zipwrite::archive(c.entries), dir.path()), c.error) << c.what;
+    }
+}
+
+TEST(ExtractZip, FailsOnDataThatDisagreesWithTheDirectory) {
+    Entry longer{"long.txt", "0123456789"};
+    longer.declared_size = 4;
+    Entry badCrc{"crc.txt", "0123456789"};
+    badCrc.declared_crc = 1;
+    Entry stored{"stored.txt", "0123456789"};
+    stored.method = 0;
+    stored.declared_size = 9;
+    const std::pair<Entry, const char*> cases[] = {
+        {longer, "zip: entry is longer than its declared size"},
+        {badCrc, "zip: checksum error"},
+        {stored, "zip: entry is longer than its declared size"},
+    };
+    for (const auto& [entry, error] : cases) {
+        TempDir dir;
+        EXPECT_EQ(extractZip(zipwrite::archive({entry}), dir.path()), error) << entry.name;
+    }
+    TempDir dir;
+    EXPECT_EQ(extractZip("PK\x05\x06 definitely not", dir.path()), "zip: not a valid zip file");
+}
+
+}  // namespace
+}  // namespace calvorinth::launcher
