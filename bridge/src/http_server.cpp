@@ -6,6 +6,7 @@
 #include "logging.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -19,11 +20,27 @@ namespace calvorinth::bridge {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+// Completes when the client has gone away (closed or reset the connection) while its request
+// is being handled; data the client sends meanwhile (a pipelined request) is left for later.
+asio::awaitable<void> client_hangup(tcp::socket& socket) {
+    boost::system::error_code ec;
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+        char byte;
+        const std::size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+        if (n > 0 && !ec) {
+            asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
+            co_await forever.async_wait(asio::use_awaitable);
+        }
+    }
+}
 
 bool reads_multipart(const Request& request) {
     return beast::iequals(request[http::field::content_type].substr(0, 10), "multipart/");
@@ -164,7 +181,10 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
                         throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
                     if (ec) break;
                 }
-                reply = co_await respond(request, facts, match);
+                // An abandoned request is cancelled, which ends the ADB commands it runs.
+                auto outcome = co_await (respond(request, facts, match) || client_hangup(stream.socket()));
+                if (outcome.index() == 1) break;
+                reply = std::move(std::get<0>(outcome));
             } catch (const HttpRefusal& refusal) {
                 reply = text_reply(refusal.status(), refusal.what());
                 plain_refusal = true;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace calvorinth::bridge {
 namespace {
 
@@ -17,6 +19,7 @@ const std::string kFakeAdb = R"(here=$(dirname "$0")
 echo "$*" >> "$here/calls.log"
 case "$*" in
   "devices -l")
+    [ -f "$here/hang" ] && { echo $$ > "$here/pid"; exec sleep 30; }
     printf 'List of devices attached\n'
     printf '192.168.1.65:45173     device product:panther model:Pixel_7_Pro device:panther transport_id:2\n'
     printf 'adb-R58N12ABCDE-Ab1Cd2._adb-tls-connect._tcp device product:a model:Galaxy_S21 device:b transport_id:3\n'
@@ -159,6 +162,32 @@ TEST_F(DeviceApiTest, AppsPushTheServerOncePerConnect) {
     EXPECT_EQ(unreadable.status, 400u);
     EXPECT_EQ(unreadable.json().at("error").as_string(),
               "Daftar aplikasi belum dapat dibaca. [server] INFO: Device: [Google] google Pixel 7 (Android 14)\n");
+}
+
+TEST_F(DeviceApiTest, AbandonedRequestEndsItsAdbCommand) {
+    flag("hang");
+    {
+        boost::asio::io_context client;
+        boost::beast::tcp_stream stream(client);
+        stream.connect({boost::asio::ip::make_address("127.0.0.1"), bridge_.port()});
+        const std::string request = "GET /api/devices HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nX-Session: " +
+                                    bridge_.token() + "\r\n\r\n";
+        boost::asio::write(stream, boost::asio::buffer(request));
+        for (int i = 0; i < 500 && !fs::exists(bridge_.root() / "pid"); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(bridge_.root() / "pid"));
+    }  // the client goes away without waiting for the reply
+    std::string pid_text;
+    for (int i = 0; i < 100 && pid_text.empty(); ++i) read_file(bridge_.root() / "pid", pid_text);
+    const pid_t pid = std::stoi(pid_text);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) == -1 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+    // The bridge still serves, and the operation lock was released.
+    fs::remove(bridge_.root() / "hang");
+    EXPECT_EQ(bridge_.get("/api/devices").status, 200u);
 }
 
 TEST_F(DeviceApiTest, DiagnosticsBeforeAnySession) {

@@ -91,6 +91,7 @@ public:
     }
 
     const std::string& token() const { return bridge_->token(); }
+    unsigned short port() const { return port_; }
     const fs::path& root() const { return root_; }
     bool shutdown_requested() const { return shutdown_requested_; }
 
