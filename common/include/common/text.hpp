@@ -14,7 +14,7 @@ std::string_view last_code_points(std::string_view utf8, std::size_t count);
 // Compares without leaking where the texts differ through timing.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// Python's str.strip(): removes leading and trailing whitespace.
+// Removes leading and trailing ASCII whitespace (what the phone tools print around values).
 std::string_view trim(std::string_view text);
 
 }  // namespace calvorinth
