@@ -25,6 +25,7 @@ constexpr std::uint32_t kCodecH264 = 0x68323634;  // "h264"
 constexpr std::uint32_t kCodecOpus = 0x6f707573;  // "opus"
 constexpr std::uint32_t kCodecRaw = 0x00726177;   // "\0raw"
 constexpr auto kActiveWindow = std::chrono::milliseconds(1500);
+constexpr std::size_t kMaxControlsKept = 10000;
 
 // Android key codes the screens react to.
 constexpr int kKeyHome = 3, kKeyBack = 4, kKeyEnter = 66, kKeyDel = 67, kKeySpace = 62;
@@ -437,7 +438,14 @@ void ServerSession::control_loop() {
             {
                 auto lock = state_.lock();
                 if (PhoneState* phone = state_.phone(serial_))
-                    if (Display* d = state_.display(*phone, display_id_)) d->controls.push_back(message.fields);
+                    if (Display* d = state_.display(*phone, display_id_)) {
+                        d->controls.push_back(message.fields);
+                        // A long demo session must not grow without bound: keep the latest ones.
+                        if (d->controls.size() > kMaxControlsKept + 2000) {
+                            d->controls.erase(d->controls.begin(), d->controls.begin() + 2000);
+                            d->controls_dropped += 2000;
+                        }
+                    }
                 state_.changed.notify_all();
             }
             apply(message);

@@ -160,12 +160,18 @@ std::size_t State::record_command(const std::vector<std::string>& args) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
     commands.push_back({{"args", list}, {"time_ms", now}, {"exit", nullptr}});
+    // Bounded: a bridge polling for hours would otherwise grow it forever.
+    if (commands.size() > 12000) {
+        commands.erase(commands.begin(), commands.begin() + 2000);
+        commands_dropped += 2000;
+    }
     changed.notify_all();
-    return commands.size() - 1;
+    return commands_dropped + commands.size() - 1;
 }
 
 void State::record_command_exit(std::size_t index, int status) {
-    if (index < commands.size()) commands[index].as_object()["exit"] = status;
+    if (index >= commands_dropped && index - commands_dropped < commands.size())
+        commands[index - commands_dropped].as_object()["exit"] = status;
     changed.notify_all();
 }
 
@@ -200,7 +206,8 @@ json::object State::dump() const {
                                 {"virtual", d.is_virtual}, {"user_rotation", d.user_rotation},
                                 {"ignore_orientation_request", d.ignore_orientation_request},
                                 {"system_decorations", d.system_decorations}, {"power_on", d.power_on},
-                                {"owner", d.owner}, {"tasks", tasks}, {"controls", d.controls}});
+                                {"owner", d.owner}, {"tasks", tasks}, {"controls", d.controls},
+                                {"controls_dropped", d.controls_dropped}});
         }
         o["displays"] = displays;
         json::array servers;
@@ -223,6 +230,7 @@ json::object State::dump() const {
         rv.push_back({{"serial", r.serial}, {"remote", r.remote}, {"local", r.local}, {"phone_side_port", r.listener ? r.listener->port : 0}});
     root["reverses"] = rv;
     root["commands"] = commands;
+    root["commands_dropped"] = commands_dropped;
     root["faults"] = faults_to_json(scenario.faults);
     root["idle_fps"] = scenario.idle_fps;
     return root;

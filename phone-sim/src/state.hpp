@@ -41,6 +41,7 @@ struct Display {
     std::string owner;            // scid of the server that created it
     std::vector<Task> tasks;      // top first
     boost::json::array controls;  // control messages received for this display, in order
+    std::uint64_t controls_dropped = 0;  // oldest entries dropped to bound memory
 };
 
 struct PushedFile {
@@ -125,6 +126,7 @@ public:
     std::vector<Forward> forwards;
     std::vector<Reverse> reverses;
     boost::json::array commands;
+    std::size_t commands_dropped = 0;
     std::map<std::string, std::string> ptys;  // PTY path -> serial, while its shell runs
     int next_transport_id = 1;
     std::condition_variable changed;  // notified on every change tests may wait for
