@@ -67,7 +67,7 @@ TEST(BridgeParsers, SessionDisplayLogWindowManagerAndActivityDump) {
     c.device_name();
     c.codec(c.video);
     c.next(c.video);
-    auto id = bridge::log_display_id(c.log());
+    auto id = bridge::log_display_id(c.wait_log("New display: "));
     ASSERT_TRUE(id.has_value()) << c.log();
     const std::string d = std::to_string(*id);
     // The bridge trims what the window manager prints before parsing it.

@@ -99,6 +99,16 @@ public:
         std::ifstream in(log_);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The server's log travels through the adb process, after the sockets' data: wait for a line.
+    std::string wait_log(const std::string& needle) {
+        std::string text;
+        for (int i = 0; i < 250; ++i) {
+            text = log();
+            if (text.find(needle) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return text;
+    }
     int wait_exit() {
         int status = 0;
         ::waitpid(server_, &status, 0);

@@ -107,7 +107,7 @@ TEST_F(Stream, HandshakeAndH264AtTheRequestedSizeThenAfterResize) {
     EXPECT_TRUE(c.next(c.video).config());
     EXPECT_TRUE(c.next(c.video).key());
 
-    std::string log = c.log();
+    std::string log = c.wait_log("Video capture reset");
     EXPECT_NE(log.find("[server] INFO: Device: [Calvorinth] phonesim Test Phone 7 (Android 14)\n"), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("\\[server\\] INFO: New display: 1600x900/160 \\(id=[0-9]+\\)\n"))) << log;
     EXPECT_NE(log.find("[server] INFO: Video capture reset\n"), std::string::npos) << log;
@@ -125,7 +125,7 @@ TEST_F(Stream, StartAppAndBackLeaveTheDisplayEmpty) {
     c.send(bytes({1, 0, 0, 0, 2, 'o', 'k'}));
     for (int i = 0; i < 3; ++i) c.next(c.video);
     std::smatch m;
-    std::string log = c.log();
+    std::string log = c.wait_log("Starting app");
     ASSERT_TRUE(std::regex_search(log, m, std::regex("New display: 1280x720/160 \\(id=([0-9]+)\\)"))) << log;
     int id = std::stoi(m[1].str());
     std::string dump = sim.adb({"-s", kPhone, "shell", "dumpsys", "activity", "activities"}).out;
@@ -165,7 +165,7 @@ TEST_F(Stream, BackWithSystemDecorationsShowsTheDisplaysHome) {
     c.send(key(1, 4));
     for (int i = 0; i < 3; ++i) c.next(c.video);
     std::smatch m;
-    std::string log = c.log();
+    std::string log = c.wait_log("New display: ");
     ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(id=([0-9]+)\\)")));
     std::string block;
     for (int i = 0; i < 100; ++i) {
@@ -270,7 +270,7 @@ TEST_F(Stream, InjectedFaults) {
         }
         EXPECT_EQ(records, 5);  // the session record and 4 packets
         EXPECT_EQ(c.wait_exit(), 1);
-        EXPECT_NE(c.log().find("[server] ERROR: Video stream interrupted"), std::string::npos);
+        EXPECT_NE(c.wait_log("Video stream interrupted").find("[server] ERROR: Video stream interrupted"), std::string::npos);
     }
     ASSERT_EQ(sim.ctl({"fault", "clear"}).status, 0);
     ASSERT_EQ(sim.ctl({"fault", "server-exit", "on"}).status, 0);
@@ -335,9 +335,7 @@ TEST_F(Stream, MirrorModeScalesThePhysicalDisplayToMaxSize) {
     c.send(bytes({10, 1}));
     c.next(c.video);
     c.next(c.video);
-    for (int i = 0; i < 100 && c.log().find("Device display turned on") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(c.log().find("[server] INFO: Device display turned on\n"), std::string::npos) << c.log();
+    EXPECT_NE(c.wait_log("Device display turned on").find("[server] INFO: Device display turned on\n"), std::string::npos) << c.log();
 }
 
 TEST_F(Stream, TwoSessionsStreamSideBySideAndReplayKeepsItsPacketSize) {
