@@ -9,6 +9,7 @@
 #include "logging.hpp"
 #include "open_browser.hpp"
 #include "runtime_file.hpp"
+#include "session_api.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -49,6 +50,7 @@ public:
         : io_(io), bridge_(io.get_executor(), std::move(config), secure_token()), server_(bridge_, router_) {
         add_frame_routes(router_);
         add_device_routes(router_);
+        add_session_routes(router_);
         bridge_.request_shutdown = [this](std::chrono::milliseconds delay) { shutdown_after(delay); };
     }
 
@@ -101,8 +103,13 @@ private:
         }
         log::info("Penghubung berhenti.");
         server_.stop_accepting();
+        // Session WebSockets never end by themselves: closing them first keeps the drain short,
+        // so the bridge stops well within the launcher's grace period.
+        co_await bridge_.close_session_sockets();
         co_await server_.drain(kShutdownGrace);
         maintenance_cancel_.emit(asio::cancellation_type::terminal);
+        co_await bridge_.close_session_sockets();
+        co_await bridge_.close_all_sessions();
         if (auto dir = bridge_.config().state_dir) remove_runtime_file(*dir, current_process_id());
         signals_.cancel();
         io_.stop();

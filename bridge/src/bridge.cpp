@@ -3,6 +3,10 @@
 #include "adb_setup.hpp"
 #include "constants.hpp"
 #include "failure.hpp"
+#include "session.hpp"
+#include "task.hpp"
+
+#include "logging.hpp"
 
 #include <cstdlib>
 
@@ -53,6 +57,72 @@ std::vector<std::string> Bridge::shell_args(const std::vector<std::string>& opti
     return args;
 }
 
-asio::awaitable<void> Bridge::maintain() { co_return; }
+std::shared_ptr<Session> Bridge::find_session(std::string_view id) const {
+    for (const auto& session : sessions)
+        if (session->id == id) return session;
+    return nullptr;
+}
+
+void Bridge::remove_session(const Session* session) {
+    std::erase_if(sessions, [session](const auto& entry) { return entry.get() == session; });
+}
+
+json::array Bridge::recoverable_sessions() const {
+    json::array list;
+    for (const auto& session : sessions)
+        if (!session->closed && session->process && !session->has_socket()) list.push_back(session->description());
+    return list;
+}
+
+json::array Bridge::session_diagnostics() const {
+    json::array list;
+    for (const auto& session : sessions) list.push_back(session->diagnostics());
+    return list;
+}
+
+void Bridge::add_cleanup_record(json::object record) {
+    background_cleanup.push_back(std::move(record));
+    while (background_cleanup.size() > kCleanupRecords) background_cleanup.pop_front();
+}
+
+json::array Bridge::background_cleanup_records() const {
+    return json::array(background_cleanup.begin(), background_cleanup.end());
+}
+
+namespace {
+
+asio::awaitable<void> join_all(const std::vector<std::shared_ptr<Task>>& tasks) {
+    for (const auto& task : tasks) co_await task->join();
+}
+
+}  // namespace
+
+asio::awaitable<void> Bridge::close_session_sockets() {
+    std::vector<std::shared_ptr<Task>> closing;
+    for (const auto& session : sessions)
+        if (auto channel = session->ws)
+            closing.push_back(Task::spawn(executor_, channel->close(boost::beast::websocket::close_code::going_away)));
+    co_await join_all(closing);
+}
+
+asio::awaitable<void> Bridge::close_all_sessions() {
+    std::vector<std::shared_ptr<Task>> closing;
+    for (const auto& session : std::vector<std::shared_ptr<Session>>(sessions))
+        closing.push_back(Task::spawn(executor_, session->close()));
+    co_await join_all(closing);
+}
+
+asio::awaitable<void> Bridge::maintain() {
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& session : std::vector<std::shared_ptr<Session>>(sessions)) {
+        if (session->closed || session->ws) continue;
+        const auto since = session->detached_at.value_or(session->created_steady);
+        if (now - since > kDetachedLimit) {
+            log::info("Session " + session->id + " had no window for 30 s; closing it.");
+            session->close_in_background();
+        }
+    }
+    co_return;
+}
 
 }  // namespace calvorinth::bridge

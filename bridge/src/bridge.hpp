@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace calvorinth::bridge {
+
+class Session;
 
 struct BridgeConfig {
     std::filesystem::path root;                  // the bridge's folder: client files, vendor/
@@ -71,18 +74,31 @@ public:
     AsyncMutex server_lock;
     AsyncMutex battery_lock;
 
-    // Open sessions; filled in by the session layer.
-    std::size_t session_count() const { return 0; }
-    json::array recoverable_sessions() const { return {}; }
-    json::array session_diagnostics() const { return {}; }
-    json::array background_cleanup_records() const { return {}; }
+    // Mirroring sessions in creation order, from reservation until their teardown ends.
+    std::vector<std::shared_ptr<Session>> sessions;
+    std::shared_ptr<Session> find_session(std::string_view id) const;
+    void remove_session(const Session* session);
+    std::size_t session_count() const { return sessions.size(); }
+    // Descriptions of the sessions a reloaded page can take over: started, not closed, no
+    // open WebSocket.
+    json::array recoverable_sessions() const;
+    json::array session_diagnostics() const;
+
+    // The last background clean-up records, oldest first.
+    std::deque<json::object> background_cleanup;
+    void add_cleanup_record(json::object record);
+    json::array background_cleanup_records() const;
+
+    // Shutdown: every session WebSocket closed, in parallel; then every session.
+    boost::asio::awaitable<void> close_session_sockets();
+    boost::asio::awaitable<void> close_all_sessions();
 
     // Push the server component to the selected phone once per process and phone.
     boost::asio::awaitable<void> ensure_server();
     // ADB arguments that start the server on the selected phone with `options` (name=value).
     std::vector<std::string> shell_args(const std::vector<std::string>& options) const;
 
-    // Runs every 2 s (expired pairings, sessions without a socket).
+    // Runs every 2 s (expired pairings, sessions without a socket for 30 s).
     boost::asio::awaitable<void> maintain();
 
     // Asks the server to stop gracefully after `delay`.

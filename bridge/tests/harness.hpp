@@ -8,6 +8,7 @@
 #include "device_api.hpp"
 #include "frame_routes.hpp"
 #include "http_server.hpp"
+#include "session_api.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -73,6 +74,7 @@ public:
         bridge_ = std::make_unique<Bridge>(io_.get_executor(), config, "T0ken_abcdefghijklmnopqrstuvwxyz0123456789");
         add_frame_routes(router_);
         add_device_routes(router_);
+        add_session_routes(router_);
         server_ = std::make_unique<HttpServer>(*bridge_, router_);
         bridge_->request_shutdown = [this](std::chrono::milliseconds) { shutdown_requested_ = true; };
         server_->listen({asio::ip::make_address("127.0.0.1"), 0});
@@ -84,7 +86,7 @@ public:
     ~BridgeHarness() {
         asio::post(io_, [this] {
             server_->stop_accepting();
-            asio::co_spawn(io_, server_->drain(std::chrono::seconds(1)), [this](std::exception_ptr) { io_.stop(); });
+            asio::co_spawn(io_, stop_serving(), [this](std::exception_ptr) { io_.stop(); });
         });
         thread_.join();
         fs::remove_all(root_);
@@ -151,6 +153,13 @@ public:
     }
 
 private:
+    // The bridge's own shutdown order: session sockets, the drain, then the sessions.
+    asio::awaitable<void> stop_serving() {
+        co_await bridge_->close_session_sockets();
+        co_await server_->drain(std::chrono::seconds(1));
+        co_await bridge_->close_all_sessions();
+    }
+
     static Reply convert(const http::response<http::string_body>& res) {
         Reply reply;
         reply.status = res.result_int();

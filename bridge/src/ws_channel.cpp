@@ -1,0 +1,158 @@
+#include "ws_channel.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <array>
+
+namespace calvorinth::bridge {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+struct WsChannel::Guard {
+    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<bool> disarmed;
+    void disarm() {
+        *disarmed = true;
+        timer->cancel();
+    }
+};
+
+WsChannel::WsChannel(beast::tcp_stream stream) : ws_(std::move(stream)) {
+    ws_.read_message_max(kMessageLimit);
+    ws_.auto_fragment(false);
+    websocket::permessage_deflate no_compression;
+    no_compression.server_enable = false;
+    no_compression.client_enable = false;
+    ws_.set_option(no_compression);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) pong_seen_ = true;
+    });
+}
+
+asio::awaitable<void> WsChannel::accept(const UpgradeRequest& request, const Decorator& decorate) {
+    ws_.set_option(websocket::stream_base::decorator(decorate));
+    auto [ec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    accepting_ = false;
+    if (ec) throw boost::system::system_error(ec);
+    open_ = true;
+}
+
+WsChannel::Guard WsChannel::arm(std::chrono::steady_clock::duration limit) {
+    Guard guard{std::make_shared<asio::steady_timer>(ws_.get_executor(), limit), std::make_shared<bool>(false)};
+    std::weak_ptr<WsChannel> weak = weak_from_this();
+    guard.timer->async_wait([weak, disarmed = guard.disarmed](boost::system::error_code ec) {
+        if (ec || *disarmed) return;
+        if (auto self = weak.lock()) self->drop();
+    });
+    return guard;
+}
+
+void WsChannel::drop() {
+    open_ = false;
+    accepting_ = false;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+template <typename Buffers>
+asio::awaitable<bool> WsChannel::write(bool binary, const Buffers& buffers) {
+    if (!open_) co_return false;
+    auto self = shared_from_this();
+    auto held = co_await write_lock_.lock();
+    if (!open_) co_return false;
+    Guard guard = arm(kSendLimit);
+    ws_.binary(binary);
+    auto [ec, written] = co_await ws_.async_write(buffers, asio::as_tuple(asio::use_awaitable));
+    guard.disarm();
+    if (ec) {
+        drop();
+        co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> WsChannel::send_text(const json::object& message) {
+    const std::string text = to_json_text(message);
+    co_return co_await write(false, asio::buffer(text));
+}
+
+asio::awaitable<bool> WsChannel::send_binary(asio::const_buffer frame) {
+    co_return co_await write(true, frame);
+}
+
+asio::awaitable<bool> WsChannel::send_binary(asio::const_buffer kind, asio::const_buffer rest) {
+    co_return co_await write(true, std::array<asio::const_buffer, 2>{kind, rest});
+}
+
+asio::awaitable<std::optional<std::string>> WsChannel::read_text() {
+    beast::flat_buffer buffer;
+    while (open_ || closing_) {
+        buffer.clear();
+        auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            open_ = false;
+            // A peer that ignores the limit or breaks the protocol is not worth a close frame.
+            if (ec != websocket::error::closed) drop();
+            co_return std::nullopt;
+        }
+        if (ws_.got_text()) co_return beast::buffers_to_string(buffer.data());
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> WsChannel::heartbeat() {
+    asio::steady_timer timer(ws_.get_executor());
+    auto self = shared_from_this();
+    while (open_) {
+        timer.expires_after(kHeartbeat);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (!open_) break;
+        pong_seen_ = false;
+        {
+            auto held = co_await write_lock_.lock();
+            if (!open_) break;
+            Guard guard = arm(kSendLimit);
+            auto [ec] = co_await ws_.async_ping({}, asio::as_tuple(asio::use_awaitable));
+            guard.disarm();
+            if (ec) {
+                drop();
+                break;
+            }
+        }
+        timer.expires_after(kPongLimit);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (!pong_seen_ && open_) drop();
+    }
+}
+
+asio::awaitable<void> WsChannel::close(websocket::close_code code) {
+    auto self = shared_from_this();
+    if (closing_ || !open_) {
+        co_await finish();
+        co_return;
+    }
+    closing_ = true;
+    open_ = false;  // no sends after the close frame
+    auto held = co_await write_lock_.lock();
+    Guard guard = arm(kSendLimit);
+    auto [ec] = co_await ws_.async_close(code, asio::as_tuple(asio::use_awaitable));
+    guard.disarm();
+    closing_ = false;
+    if (ec) drop();
+}
+
+asio::awaitable<void> WsChannel::finish() {
+    auto self = shared_from_this();
+    auto held = co_await write_lock_.lock();
+}
+
+}  // namespace calvorinth::bridge

@@ -1,0 +1,83 @@
+#pragma once
+// One browser WebSocket of a session: sends that never queue (each frame is handed to the
+// socket within 3 s, or the connection is dropped), the heartbeat, and closing from any task.
+// Writers take turns; a closed channel refuses every send without touching the socket.
+
+#include "common/async_mutex.hpp"
+#include "common/json.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace calvorinth::bridge {
+
+class WsChannel : public std::enable_shared_from_this<WsChannel> {
+public:
+    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+    using Decorator = std::function<void(boost::beast::websocket::response_type&)>;
+
+    static constexpr auto kSendLimit = std::chrono::seconds(3);
+    static constexpr auto kHeartbeat = std::chrono::seconds(15);
+    static constexpr auto kPongLimit = std::chrono::milliseconds(7500);
+    static constexpr std::size_t kMessageLimit = 4096;
+
+    explicit WsChannel(boost::beast::tcp_stream stream);
+
+    // The upgrade: incoming messages limited to kMessageLimit bytes, no compression.
+    boost::asio::awaitable<void> accept(const UpgradeRequest& request, const Decorator& decorate);
+
+    // Open: the handshake is done and the connection has not ended.
+    bool is_open() const { return open_; }
+    // Open, or still in its handshake.
+    bool in_use() const { return open_ || accepting_; }
+
+    // Each returns whether the frame was handed to the socket. A failure or a send that takes
+    // longer than kSendLimit drops the connection.
+    boost::asio::awaitable<bool> send_text(const boost::json::object& message);
+    boost::asio::awaitable<bool> send_binary(boost::asio::const_buffer frame);
+    boost::asio::awaitable<bool> send_binary(boost::asio::const_buffer kind, boost::asio::const_buffer rest);
+
+    // The next text message; nothing when the connection has ended. Binary messages are
+    // skipped. A message over the limit ends the connection.
+    boost::asio::awaitable<std::optional<std::string>> read_text();
+
+    // Pings every kHeartbeat; drops the connection when a pong is missing for kPongLimit.
+    // Runs until the connection ends.
+    boost::asio::awaitable<void> heartbeat();
+
+    // Sends a close frame with `code` (once; later calls only wait for the first) and lets the
+    // reader see the end. Bounded by kSendLimit.
+    boost::asio::awaitable<void> close(boost::beast::websocket::close_code code);
+
+    // Ends the connection at once, without a close frame.
+    void drop();
+
+    // Waits until no send is in progress; afterwards nothing touches the stream again.
+    boost::asio::awaitable<void> finish();
+
+private:
+    template <typename Buffers>
+    boost::asio::awaitable<bool> write(bool binary, const Buffers& buffers);
+
+    // Drops the connection unless disarmed within `limit`.
+    struct Guard;
+    Guard arm(std::chrono::steady_clock::duration limit);
+
+    Stream ws_;
+    AsyncMutex write_lock_;
+    bool open_ = false;
+    bool accepting_ = true;
+    bool closing_ = false;
+    bool pong_seen_ = false;
+};
+
+}  // namespace calvorinth::bridge

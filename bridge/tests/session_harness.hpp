@@ -1,0 +1,281 @@
+#pragma once
+// Sessions under test: the simulated phone (its adb, its control tool and a fresh state
+// folder per test), a bridge in-process that drives it, and a WebSocket client that plays the
+// browser window.
+
+#include "harness.hpp"
+
+#include <boost/beast/websocket.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+namespace calvorinth::bridge::testing {
+
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kPhone = "192.168.1.65:45173";
+
+inline std::string run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+// The simulated phone of one test: its own state folder and scenario.
+class PhoneSim {
+public:
+    explicit PhoneSim(const std::string& name, const std::string& extra_scenario = "")
+        : home_(fresh_dir(name + "-phone")) {
+        const char* build = std::getenv("CALVORINTH_BUILD_DIR");
+        build_ = build ? fs::path(build) : fs::path(".");
+        write_text(home_ / "scenario.json", R"({"phones": [{"address": ")" + std::string(kPhone) +
+                                                R"(", "model": "Simulated Phone", "audio": "ok"}],
+            "apps": [{"label": "Notes", "package": "org.example.notes"},
+                     {"label": "Maps", "package": "org.example.maps"},
+                     {"label": "Music Player", "package": "org.example.music"}],
+            "idle_fps": 30)" + extra_scenario + "}");
+        ::setenv("PHONE_SIM_HOME", (home_ / "state").c_str(), 1);
+        ::setenv("PHONE_SIM_CONFIG", (home_ / "scenario.json").c_str(), 1);
+    }
+    ~PhoneSim() {
+        run_command("'" + adb().string() + "' kill-server 2>/dev/null");
+        fs::remove_all(home_);
+    }
+
+    fs::path adb() const { return build_ / "phone-sim" / "adb"; }
+    bool available() const { return fs::exists(adb()) && fs::exists(build_ / "phone-sim" / "phone-sim-ctl"); }
+    // The body of a shell script that stands in for adb in the bridge's folder.
+    std::string adb_script() const { return "exec '" + adb().string() + "' \"$@\"\n"; }
+
+    std::string ctl(const std::string& arguments) const {
+        return run_command("'" + (build_ / "phone-sim" / "phone-sim-ctl").string() + "' " + arguments + " 2>&1");
+    }
+    json::object dump() const {
+        json::value value;
+        parse_json(ctl("dump"), value);
+        return value.is_object() ? value.as_object() : json::object{};
+    }
+    // Control messages the session's displays received, by type name, in order.
+    std::vector<json::object> controls() const {
+        json::value value;
+        parse_json(ctl(std::string("controls ") + kPhone), value);
+        std::vector<json::object> list;
+        if (!value.is_object()) return list;
+        for (const auto& [display, messages] : value.as_object())
+            if (display != "0")
+                for (const auto& message : messages.as_array()) list.push_back(message.as_object());
+        return list;
+    }
+    std::vector<std::string> control_hex(std::string_view type) const {
+        std::vector<std::string> list;
+        for (const auto& message : controls())
+            if (message.at("type").as_string() == type) list.emplace_back(message.at("hex").as_string());
+        return list;
+    }
+
+private:
+    fs::path home_;
+    fs::path build_;
+};
+
+// One message from the bridge.
+struct WsMessage {
+    bool binary = false;
+    std::string data;
+    json::object json() const {
+        json::value value;
+        parse_json(data, value);
+        return value.is_object() ? value.as_object() : json::object{};
+    }
+    std::string type() const {
+        auto object = json();
+        auto it = object.find("type");
+        return it != object.end() && it->value().is_string() ? std::string(it->value().as_string()) : "";
+    }
+    // For video frames: the kind byte and the flags of the 12-byte header.
+    int kind() const { return data.empty() ? -1 : static_cast<unsigned char>(data[0]); }
+    bool config() const { return data.size() > 1 && (static_cast<unsigned char>(data[1]) & 0x40); }
+    bool key() const { return data.size() > 1 && (static_cast<unsigned char>(data[1]) & 0x20); }
+};
+
+// A browser window's WebSocket, driven from the test thread.
+class WsClient {
+public:
+    WsClient(unsigned short port, const std::string& target) : ws_(io_) {
+        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
+        ws_.read_message_max(64 << 20);
+        try {
+            ws_.handshake(response_, "127.0.0.1:8766", target);
+            upgraded_ = true;
+        } catch (const boost::system::system_error&) {
+            upgraded_ = false;
+        }
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) {});
+    }
+    ~WsClient() {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    bool upgraded() const { return upgraded_; }
+    unsigned status() const { return response_.result_int(); }
+    std::optional<unsigned short> close_code() const { return close_code_; }
+    std::string close_reason() const { return close_reason_; }
+    bool ended() const { return ended_; }
+
+    void send(const json::object& message) {
+        ws_.text(true);
+        ws_.write(asio::buffer(to_json_text(message)));
+    }
+    void send_text(const std::string& text) {
+        ws_.text(true);
+        ws_.write(asio::buffer(text));
+    }
+    void ack(int count = 1) { send(json::object{{"type", "ack"}, {"count", count}}); }
+
+    // The next message within `limit`; nothing on timeout or when the connection ended.
+    std::optional<WsMessage> next(std::chrono::milliseconds limit = 5000ms) {
+        if (!queue_.empty()) return pop();
+        if (ended_) return std::nullopt;
+        if (!reading_) start_read();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (queue_.empty() && !ended_ && std::chrono::steady_clock::now() < deadline) {
+            io_.restart();
+            io_.run_one_for(deadline - std::chrono::steady_clock::now());
+        }
+        if (queue_.empty()) return std::nullopt;
+        return pop();
+    }
+
+    // Reads until a text message of `type`; binary frames are acknowledged on the way when
+    // `ack_video` is set. Text messages passed over are kept in `seen`.
+    std::optional<WsMessage> until(const std::string& type, std::chrono::milliseconds limit = 10000ms,
+                                   bool ack_video = true) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!message) return std::nullopt;
+            if (message->binary) {
+                if (ack_video && message->kind() == 1) ack();
+                if (ack_video && message->kind() != 1) send(json::object{{"type", "audioAck"}, {"count", 1}});
+                continue;
+            }
+            if (message->type() == type) return message;
+            seen.push_back(*message);
+        }
+        return std::nullopt;
+    }
+
+    // Reads until a binary frame matching `wanted`.
+    template <typename Wanted>
+    std::optional<WsMessage> until_frame(Wanted wanted, std::chrono::milliseconds limit = 10000ms, bool ack_video = true) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!message) return std::nullopt;
+            if (!message->binary) {
+                seen.push_back(*message);
+                continue;
+            }
+            if (wanted(*message)) return message;
+            if (ack_video && message->kind() == 1) ack();
+            if (ack_video && message->kind() != 1) send(json::object{{"type", "audioAck"}, {"count", 1}});
+        }
+        return std::nullopt;
+    }
+
+    // Reads everything until the bridge ends the connection.
+    bool wait_end(std::chrono::milliseconds limit = 10000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+            auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (message && !message->binary) seen.push_back(*message);
+        }
+        return ended_;
+    }
+
+    void close() {
+        boost::system::error_code ignored;
+        ws_.close(websocket::close_code::normal, ignored);
+    }
+
+    std::vector<WsMessage> seen;
+
+private:
+    WsMessage pop() {
+        WsMessage message = std::move(queue_.front());
+        queue_.pop_front();
+        return message;
+    }
+    void start_read() {
+        reading_ = true;
+        buffer_.clear();
+        ws_.async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
+            reading_ = false;
+            if (ec) {
+                ended_ = true;
+                close_code_ = ws_.reason().code;
+                close_reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+                return;
+            }
+            queue_.push_back(WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())});
+            start_read();
+        });
+    }
+
+    asio::io_context io_;
+    websocket::stream<beast::tcp_stream> ws_;
+    websocket::response_type response_;
+    beast::flat_buffer buffer_;
+    std::deque<WsMessage> queue_;
+    bool upgraded_ = false;
+    bool reading_ = false;
+    bool ended_ = false;
+    std::optional<unsigned short> close_code_;
+    std::string close_reason_;
+};
+
+// A bridge connected to the simulated phone, its app list loaded.
+class SessionBench {
+public:
+    explicit SessionBench(const std::string& name, const std::string& extra_scenario = "")
+        : phone(name, extra_scenario), bridge(name, phone.adb_script()) {}
+
+    bool connect() {
+        if (!phone.available()) return false;
+        Reply connected = bridge.post("/api/connect", std::string(R"({"endpoint": ")") + kPhone + "\"}");
+        if (connected.status != 200) return false;
+        return bridge.get("/api/apps").status == 200;
+    }
+
+    // POST /api/sessions; the reply's JSON.
+    Reply open(const std::string& body) { return bridge.post("/api/sessions", body); }
+    std::string open_id(const std::string& body) {
+        Reply reply = open(body);
+        if (reply.status != 200) return {};
+        return std::string(reply.json().as_object().at("id").as_string());
+    }
+
+    std::unique_ptr<WsClient> socket(const std::string& id) {
+        return std::make_unique<WsClient>(bridge.port(), "/ws/" + id + "?token=" + bridge.token());
+    }
+
+    json::object diagnostics_of(const std::string& id) {
+        json::value all = bridge.get("/api/diagnostics").json();
+        for (const auto& session : all.as_object().at("sessions").as_array())
+            if (session.as_object().at("id").as_string() == id) return session.as_object();
+        return {};
+    }
+
+    PhoneSim phone;
+    BridgeHarness bridge;
+};
+
+}  // namespace calvorinth::bridge::testing
