@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,13 +67,19 @@ int connect_daemon(const std::string& home, const std::string& exe, bool start_i
     fd = connect_unix(path);
     if (fd < 0) {
         std::fprintf(stderr, "* daemon not running; starting now at localfilesystem:%s\n", path.c_str());
+        const std::string error_file = home + "/daemon.error";
+        ::unlink(error_file.c_str());
         spawn_daemon(home, exe);
-        for (int i = 0; i < 200 && fd < 0; ++i) {
+        std::string error;
+        for (int i = 0; i < 200 && fd < 0 && error.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             fd = connect_unix(path);
+            std::ifstream in(error_file);
+            std::getline(in, error);
         }
         if (fd >= 0) std::fprintf(stderr, "* daemon started successfully\n");
-        else std::fprintf(stderr, "adb: failed to start the simulated phone daemon (see %s/daemon.log)\n", home.c_str());
+        else if (!error.empty()) std::fprintf(stderr, "* failed to start daemon\nadb: %s\n", error.c_str());
+        else std::fprintf(stderr, "* failed to start daemon\nadb: cannot start the simulated phone (see %s/daemon.log)\n", home.c_str());
     }
     if (lock >= 0) ::close(lock);
     return fd;

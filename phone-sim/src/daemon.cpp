@@ -159,7 +159,7 @@ void serve(State& state, int fd, const std::string& socket_path) {
 
 // Ends the daemon when its state folder or socket disappears (a test cleaned up) or when idle.
 void watch(const std::string& socket_path, ino_t inode) {
-    long idle_limit = 900;
+    long idle_limit = 3600;
     if (const char* v = std::getenv("PHONE_SIM_IDLE_SECONDS"); v && *v) idle_limit = std::max(1L, std::atol(v));
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -181,6 +181,8 @@ int run_daemon(const std::string& home) {
     try {
         scenario = load_scenario();
     } catch (const std::exception& e) {
+        // The adb command that started us shows this instead of waiting in vain.
+        std::ofstream(home + "/daemon.error") << "phone-sim: " << e.what() << "\n";
         std::fprintf(stderr, "phone-sim: %s\n", e.what());
         return 1;
     }

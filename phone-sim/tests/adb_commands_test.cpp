@@ -471,4 +471,11 @@ TEST(AdbDaemon, EndsWhenItsStateFolderDisappears) {
     EXPECT_TRUE(gone) << "the daemon checks its folder twice a second";
 }
 
+TEST(AdbDaemon, ABrokenScenarioIsReportedByTheFirstCommand) {
+    Sim sim(R"({"phones": [{"model": "no address"}]})");
+    Result r = sim.adb({"devices"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("adb: phone-sim: every phone needs an \"address\""), std::string::npos) << r.err;
+}
+
 }  // namespace
