@@ -1,0 +1,90 @@
+# Shared set-up of the launcher's Wine tests (sourced, not run): a fresh Wine prefix and an
+# Xvfb display of their own, so the user profile (LOCALAPPDATA, USERPROFILE, HKCU) lies in a
+# temporary folder; helpers to drive the launcher as a person would.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+MINGW=${CALVORINTH_MINGW_BUILD:-$ROOT/build/mingw}
+EXE="$MINGW/launcher/Calvorinth.exe"
+FAKE_ADB="$MINGW/launcher/adb.exe"
+TRAY_CLICK="$MINGW/launcher/tray_click.exe"
+OUTPUT="$MINGW/test-output/launcher"
+NAME=$(basename "$0" .sh)
+
+fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
+note() { echo "$NAME: $*" >&2; }
+
+for tool in wine wineboot wineserver Xvfb xdotool import curl cmp; do
+  command -v "$tool" >/dev/null || fail "missing $tool (Debian: wine, xvfb, xdotool, imagemagick, curl)"
+done
+[ -f "$EXE" ] || fail "missing $EXE (build the mingw preset first)"
+
+WORK=$(mktemp -d "$MINGW/$NAME.XXXXXX")
+mkdir -p "$OUTPUT"
+export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset CALVORINTH_TEST_BOX_LOG PHONE_ADB
+XVFB_PID=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true  # every process of this prefix was started here
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# An X display of our own.
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+
+wineboot -i >"$WORK/wineboot.log" 2>&1 || true
+wineserver -w
+USERDIR=$(ls -d "$WINEPREFIX"/drive_c/users/*/ | grep -v /Public/ | head -n 1)
+STATE="${USERDIR}AppData/Local/Kovane"
+VERSION="$STATE/versions/1.19-rc1"
+BOXES="$WORK/boxes.txt"
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+# Message boxes of the launcher become lines "<flags> <text>" in $BOXES (the test seam).
+record_boxes() { export CALVORINTH_TEST_BOX_LOG; CALVORINTH_TEST_BOX_LOG=$(winpath "$BOXES"); }
+
+healthy() { curl -s -m 1 http://127.0.0.1:8766/api/health 2>/dev/null | grep -q '"desktop":true'; }
+
+# wait_for SECONDS command...: polls every 0.2 s.
+wait_for() {
+  local seconds=$1; shift
+  local tries=$((seconds * 5))
+  while [ "$tries" -gt 0 ]; do
+    if "$@"; then return 0; fi
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+port_free() { ! curl -s -m 1 -o /dev/null http://127.0.0.1:8766/ 2>/dev/null; }
+wait_for 60 port_free || fail "port 8766 is busy (another bridge runs)"
+
+tray_window() { xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
+mapped_window() {  # a mapped window with this exact name
+  local id
+  for id in $(xdotool search --name "^$1\$" 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
+# Opens the tray icon's menu with a right click and clicks entry N (1-4), as a person would.
+tray_menu() {
+  local entry=$1 tray x y
+  tray=$(tray_window)
+  [ -n "$tray" ] || fail "no notification area icon"
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  x=$((X + 10)); y=$((Y + 10))
+  xdotool mousemove "$x" "$y" click 3
+  sleep 0.7
+  xdotool mousemove $((x + 60)) $((y + 11 + 16 * (entry - 1))) click 1
+}
+
+screenshot() { import -window "$1" "$OUTPUT/$2.png"; note "screenshot $OUTPUT/$2.png"; }
