@@ -478,4 +478,26 @@ TEST(AdbDaemon, ABrokenScenarioIsReportedByTheFirstCommand) {
     EXPECT_NE(r.err.find("adb: phone-sim: every phone needs an \"address\""), std::string::npos) << r.err;
 }
 
+TEST(PhoneSimCtl, RefusesWhatItCannotApply) {
+    Sim sim;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"set", "192.168.9.9:1", "battery.level", "5"}, "no simulated phone 192.168.9.9:1\n"},
+        {{"set", kPhone, "battery.level", "\"high\""}, "\"level\" must be an integer\n"},
+        {{"set", kPhone, "address", "\"10.0.0.1:5\""}, "the address cannot change\n"},
+        {{"scan-qr", "WIFI:T:WPA;S:x;P:y;;"}, "not an ADB pairing QR text: WIFI:T:WPA;S:x;P:y;;\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = sim.ctl(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message);
+    }
+    EXPECT_NE(sim.ctl({}).err.find("usage: phone-sim-ctl COMMAND"), std::string::npos);
+    // A refused change leaves the phone as it was.
+    EXPECT_NE(sim.adb({"-s", kOldPhone, "shell", "dumpsys battery"}).out.find("\n  level: 15\n"), std::string::npos);
+}
+
 }  // namespace

@@ -177,6 +177,29 @@ TEST_F(Stream, BackWithSystemDecorationsShowsTheDisplaysHome) {
     EXPECT_EQ(block.find("org.example.maps"), std::string::npos) << block;
 }
 
+TEST_F(Stream, DensityChangeOnTheDisplayStartsANewCaptureSession) {
+    Client c(sim, kPhone, "0000de75", app_options("0000de75", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    std::smatch m;
+    std::string log = c.wait_log("New display: ");
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(id=([0-9]+)\\)")));
+    Result r = sim.adb({"-s", kPhone, "shell", "wm", "density", "240", "-d", m[1].str()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Record first = c.next(c.video);
+    ASSERT_TRUE(first.session);
+    Record again = c.next(c.video);
+    while (!again.session) again = c.next(c.video);
+    EXPECT_FALSE(again.client_resized);
+    EXPECT_EQ(again.width, 1280);
+    EXPECT_EQ(again.height, 720);
+    EXPECT_TRUE(c.next(c.video).config());
+    EXPECT_TRUE(c.next(c.video).key());
+    EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "wm", "density", "-d", m[1].str()}).out,
+              "Physical density: 160\nOverride density: 240\n");
+}
+
 TEST_F(Stream, OpusAudioDecodesAndStartsWithItsHeader) {
     Client c(sim, kPhone, "0000a0d1", app_options("0000a0d1", "1280x720/160", true, "opus"), true);
     ASSERT_TRUE(c.open());
