@@ -15,3 +15,7 @@ foreach(test_source ${launcher_tests})
   target_link_libraries(launcher_${test_name} PRIVATE launcher_test_support GTest::gtest_main)
   gtest_discover_tests(launcher_${test_name} DISCOVERY_TIMEOUT 30)
 endforeach()
+
+# Benchmarks (./dev bench), not tests.
+add_executable(launcher_extract_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/extract_bench.cpp)
+target_link_libraries(launcher_extract_bench PRIVATE launcher_core)
