@@ -3,6 +3,7 @@
 // folder per test), a bridge in-process that drives it, and a WebSocket client that plays the
 // browser window.
 
+#include "constants.hpp"
 #include "harness.hpp"
 
 #include <boost/beast/websocket.hpp>
@@ -39,7 +40,10 @@ public:
                                                 R"(", "model": "Simulated Phone", "audio": "ok"}],
             "apps": [{"label": "Notes", "package": "org.example.notes"},
                      {"label": "Maps", "package": "org.example.maps"},
-                     {"label": "Music Player", "package": "org.example.music"}],
+                     {"label": "Music Player", "package": "org.example.music"},
+                     {"label": "Calendar", "package": "org.example.calendar"},
+                     {"label": "Weather", "package": "org.example.weather"},
+                     {"label": "Chat", "package": "org.example.chat"}],
             "idle_fps": 30)" + extra_scenario + "}");
         ::setenv("PHONE_SIM_HOME", (home_ / "state").c_str(), 1);
         ::setenv("PHONE_SIM_CONFIG", (home_ / "scenario.json").c_str(), 1);
@@ -63,19 +67,31 @@ public:
         return value.is_object() ? value.as_object() : json::object{};
     }
     // Control messages the session's displays received, by type name, in order.
-    std::vector<json::object> controls() const {
+    std::vector<json::object> controls(bool phone_display = false) const {
         json::value value;
         parse_json(ctl(std::string("controls ") + kPhone), value);
         std::vector<json::object> list;
         if (!value.is_object()) return list;
         for (const auto& [display, messages] : value.as_object())
-            if (display != "0")
+            if ((display == "0") == phone_display)
                 for (const auto& message : messages.as_array()) list.push_back(message.as_object());
         return list;
     }
-    std::vector<std::string> control_hex(std::string_view type) const {
+    // The hex of each `type` message one display received.
+    std::vector<std::string> display_hex(std::string_view type, long long display) const {
+        json::value value;
+        parse_json(ctl(std::string("controls ") + kPhone + " " + std::to_string(display)), value);
         std::vector<std::string> list;
-        for (const auto& message : controls())
+        if (!value.is_object()) return list;
+        for (const auto& [id, messages] : value.as_object())
+            for (const auto& message : messages.as_array())
+                if (message.as_object().at("type").as_string() == type)
+                    list.emplace_back(message.as_object().at("hex").as_string());
+        return list;
+    }
+    std::vector<std::string> control_hex(std::string_view type, bool phone_display = false) const {
+        std::vector<std::string> list;
+        for (const auto& message : controls(phone_display))
             if (message.at("type").as_string() == type) list.emplace_back(message.at("hex").as_string());
         return list;
     }
@@ -246,17 +262,20 @@ private:
 class SessionBench {
 public:
     explicit SessionBench(const std::string& name, const std::string& extra_scenario = "")
-        : phone(name, extra_scenario), bridge(name, phone.adb_script()) {}
+        : phone(name, extra_scenario), bridge(std::make_unique<BridgeHarness>(name, phone.adb_script())) {}
+
+    // Stops the bridge the way the program stops, leaving the phone to be inspected.
+    void stop_bridge() { bridge.reset(); }
 
     bool connect() {
         if (!phone.available()) return false;
-        Reply connected = bridge.post("/api/connect", std::string(R"({"endpoint": ")") + kPhone + "\"}");
+        Reply connected = bridge->post("/api/connect", std::string(R"({"endpoint": ")") + kPhone + "\"}");
         if (connected.status != 200) return false;
-        return bridge.get("/api/apps").status == 200;
+        return bridge->get("/api/apps").status == 200;
     }
 
     // POST /api/sessions; the reply's JSON.
-    Reply open(const std::string& body) { return bridge.post("/api/sessions", body); }
+    Reply open(const std::string& body) { return bridge->post("/api/sessions", body); }
     std::string open_id(const std::string& body) {
         Reply reply = open(body);
         if (reply.status != 200) return {};
@@ -264,18 +283,50 @@ public:
     }
 
     std::unique_ptr<WsClient> socket(const std::string& id) {
-        return std::make_unique<WsClient>(bridge.port(), "/ws/" + id + "?token=" + bridge.token());
+        return std::make_unique<WsClient>(bridge->port(), "/ws/" + id + "?token=" + bridge->token());
+    }
+
+    // The bridge's maintenance loop, as the program runs it (every 2 s).
+    void run_maintenance() {
+        bridge->on_bridge([](Bridge& b) {
+            asio::co_spawn(
+                b.executor(),
+                [](Bridge& b) -> asio::awaitable<void> {
+                    asio::steady_timer timer(b.executor());
+                    while (true) {
+                        timer.expires_after(kMaintenanceInterval);
+                        co_await timer.async_wait(asio::use_awaitable);
+                        co_await b.maintain();
+                    }
+                }(b),
+                asio::detached);
+            return 0;
+        });
+    }
+
+    std::size_t session_count() { return bench_state().at("sessions").to_number<std::size_t>(); }
+    json::object bench_state() { return bridge->get("/api/state").json().as_object(); }
+
+    // Opens a session and its socket and reads until the first key frame.
+    std::pair<std::string, std::unique_ptr<WsClient>> running(const std::string& body) {
+        std::string id = open_id(body);
+        if (id.empty()) return {};
+        auto ws = socket(id);
+        if (!ws->upgraded() || !ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && m.key(); }))
+            return {};
+        ws->ack();
+        return {id, std::move(ws)};
     }
 
     json::object diagnostics_of(const std::string& id) {
-        json::value all = bridge.get("/api/diagnostics").json();
+        json::value all = bridge->get("/api/diagnostics").json();
         for (const auto& session : all.as_object().at("sessions").as_array())
             if (session.as_object().at("id").as_string() == id) return session.as_object();
         return {};
     }
 
     PhoneSim phone;
-    BridgeHarness bridge;
+    std::unique_ptr<BridgeHarness> bridge;
 };
 
 }  // namespace calvorinth::bridge::testing

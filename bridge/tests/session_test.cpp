@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace calvorinth::bridge::testing {
 namespace {
 
@@ -89,21 +91,483 @@ TEST(SessionFlow, OpensAndStreamsInOrder) {
     EXPECT_EQ(diagnostics.at("width").as_int64(), 1600);
     EXPECT_EQ(diagnostics.at("orientationState").as_string(), "window");
     EXPECT_TRUE(diagnostics.at("virtualDisplayId").is_int64());
-    EXPECT_EQ(bench.bridge.get("/api/state").json().as_object().at("recoverable").as_array().size(), 0u);
+    EXPECT_EQ(bench.bridge->get("/api/state").json().as_object().at("recoverable").as_array().size(), 0u);
 
     // Stopping closes the socket normally and removes the forward; the app's process is
     // reclaimed in the background.
-    Reply stopped = bench.bridge.post("/api/sessions/" + id + "/stop", "{}");
+    Reply stopped = bench.bridge->post("/api/sessions/" + id + "/stop", "{}");
     EXPECT_EQ(stopped.body, R"({"message":"Sesi ditutup.","backgroundCleanup":"requested"})");
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1000);
     EXPECT_EQ(bench.phone.dump().at("forwards").as_array().size(), 0u);
-    auto records = bench.bridge.get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();
+    auto records = bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].as_object().at("state").as_string(), "requested");
     EXPECT_EQ(records[0].as_object().at("package").as_string(), "org.example.notes");
-    EXPECT_EQ(bench.bridge.post("/api/sessions/" + id + "/stop", "{}").body,
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/stop", "{}").body,
               R"({"message":"Sesi ditutup.","backgroundCleanup":"already-closed"})");
+}
+
+
+// Waits until `done` holds, polling; false when `limit` passed first.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 10000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::size_t forwards(const PhoneSim& phone) { return phone.dump().at("forwards").as_array().size(); }
+std::size_t servers(const PhoneSim& phone) {
+    std::size_t count = 0;
+    const json::object dump = phone.dump();
+    for (const auto& p : dump.at("phones").as_array()) count += p.as_object().at("servers").as_array().size();
+    return count;
+}
+
+bool is_video_key(const WsMessage& m) { return m.kind() == 1 && m.key(); }
+
+TEST(SessionFlow, InFlightLimitDropsRequestsKeyFramesAndRecoversOnAcks) {
+    SessionBench bench("inflight");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    const std::size_t resets_before = bench.phone.control_hex("RESET_VIDEO").size();
+
+    // The window stops acknowledging: six frames go out, then the bridge drops and asks for
+    // key frames, at most one per 1.5 s.
+    int frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 4500ms)
+        if (auto m = ws->next(100ms); m && m->kind() == 1) ++frames;
+    EXPECT_LE(frames, 6);
+    json::object diagnostics = bench.diagnostics_of(id);
+    EXPECT_EQ(diagnostics.at("videoInFlight").as_int64(), 6);
+    EXPECT_GT(diagnostics.at("videoDropped").as_int64(), 10);
+    const std::size_t resets = bench.phone.control_hex("RESET_VIDEO").size() - resets_before;
+    EXPECT_GE(resets, 2u);
+    EXPECT_LE(resets, 4u);
+
+    // Acknowledgements bring it back, starting cleanly with a configuration and a key frame.
+    ws->ack(6);
+    auto config = ws->until_frame([](const WsMessage& m) { return m.kind() == 1; }, 5000ms, false);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->config());
+    ws->ack();
+    ASSERT_TRUE(ws->until_frame(is_video_key, 5000ms));
+    ws->ack();
+    ASSERT_TRUE(ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && !m.key() && !m.config(); }, 5000ms));
+}
+
+TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
+    SessionBench bench("resume");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audioCodec":"opus"})");
+    ASSERT_FALSE(id.empty());
+    auto second = bench.socket(id);
+    EXPECT_FALSE(second->upgraded());
+    EXPECT_EQ(second->status(), 404u);
+    EXPECT_EQ(WsClient(bench.bridge->port(), "/ws/0123456789abcdef?token=" + bench.bridge->token()).status(), 404u);
+
+    ws->close();
+    ws.reset();
+    ASSERT_TRUE(eventually([&] { return bench.bench_state().at("recoverable").as_array().size() == 1; }));
+    json::object recoverable = bench.bench_state().at("recoverable").as_array()[0].as_object();
+    EXPECT_EQ(recoverable.at("id").as_string(), id);
+    EXPECT_EQ(recoverable.at("label").as_string(), "Notes");
+    EXPECT_EQ(recoverable.at("options").as_object().at("audioCodec").as_string(), "opus");
+    EXPECT_TRUE(bench.diagnostics_of(id).at("detached").as_bool());
+
+    const std::size_t resets_before = bench.phone.control_hex("RESET_VIDEO").size();
+    auto again = bench.socket(id);
+    ASSERT_TRUE(again->upgraded());
+    std::vector<std::string> texts;
+    bool opus_config = false;
+    while (texts.size() < 2) {
+        auto m = again->next(5000ms);
+        ASSERT_TRUE(m);
+        if (!m->binary) texts.push_back(to_json_text(m->json()));
+        else if (m->kind() == 3 && m->config()) opus_config = true;
+    }
+    EXPECT_EQ(texts[0], R"({"type":"connected","device":"Android","package":"org.example.notes","resumed":true,)"
+                        R"("orientation":{"type":"orientation","state":"window","message":"Layar virtual mengikuti ukuran jendela."}})");
+    EXPECT_EQ(texts[1], R"({"type":"size","width":1600,"height":900})");
+    auto key = again->until_frame([&](const WsMessage& m) {
+        if (m.kind() == 3 && m.config()) opus_config = true;
+        return is_video_key(m);
+    });
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(opus_config) << "the stored Opus configuration is sent again";
+    EXPECT_GT(bench.phone.control_hex("RESET_VIDEO").size(), resets_before);
+    EXPECT_EQ(bench.bench_state().at("recoverable").as_array().size(), 0u);
+}
+
+TEST(SessionFlow, DetachedSessionIsReapedAfterThirtySeconds) {
+    SessionBench bench("reap");
+    REQUIRE_PHONE(bench);
+    bench.run_maintenance();
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    ws->close();
+    ws.reset();
+    const auto detached = std::chrono::steady_clock::now();
+    // A reserved session nobody connects to goes the same way.
+    const std::string reserved = bench.open_id(R"({"package":"org.example.maps"})");
+    ASSERT_FALSE(reserved.empty());
+
+    std::this_thread::sleep_until(detached + 28s);
+    EXPECT_EQ(bench.session_count(), 2u) << "still resumable before 30 s";
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }, 6000ms));
+    const auto gone = std::chrono::steady_clock::now() - detached;
+    EXPECT_GE(gone, 29s);
+    EXPECT_LE(gone, 34s);
+    EXPECT_EQ(forwards(bench.phone), 0u);
+    EXPECT_TRUE(eventually([&] { return servers(bench.phone) == 0; }));
+}
+
+TEST(SessionFailure, BrokenPhoneStreamEndsTheSessionWith1011) {
+    SessionBench bench("broken", R"(, "faults": {"stream_break_after": 45})");
+    REQUIRE_PHONE(bench);
+    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    auto ws = bench.socket(id);
+    ASSERT_TRUE(ws->upgraded());
+    auto error = ws->until("error", 15000ms);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(text_of(error->json(), "message").starts_with("Saluran HP terputus. Gunakan Buka ulang sesi. "))
+        << text_of(error->json(), "message");
+    EXPECT_TRUE(ws->wait_end());
+    EXPECT_EQ(ws->close_code(), 1011);
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
+    EXPECT_EQ(forwards(bench.phone), 0u);
+}
+
+TEST(SessionFailure, ServerExitingAtStartPointsToTheSessionLog) {
+    SessionBench bench("server-exit", R"(, "faults": {"server_exit_at_start": true})");
+    REQUIRE_PHONE(bench);
+    const std::string id = bench.open_id(kNotes);
+    ASSERT_FALSE(id.empty());
+    auto ws = bench.socket(id);
+    ASSERT_TRUE(ws->upgraded());
+    auto error = ws->until("error", 30000ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(text_of(error->json(), "message"), "Proses Android berhenti saat mulai. Periksa log sesi.");
+    EXPECT_TRUE(ws->wait_end());
+    EXPECT_EQ(ws->close_code(), 1011);
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
+    EXPECT_EQ(forwards(bench.phone), 0u);
+    std::string log;
+    read_file(bench.bridge->root() / "logs" / (id + ".log"), log);
+    EXPECT_NE(log.find("simulated start failure"), std::string::npos) << log;
+    // No app was started, so there is nothing to clean up.
+    EXPECT_EQ(bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array().size(), 0u);
+}
+
+struct HideCase {
+    const char* preferences;  // the package and the preferences
+    const char* hidden;      // the adaptive message when hidden, "" when nothing happens
+    const char* resize_hex;  // RESIZE_DISPLAY written when hiding
+};
+
+TEST(DisplayControl, HidingFollowsTheSavingLevel) {
+    SessionBench bench("hide");
+    REQUIRE_PHONE(bench);
+    const HideCase cases[] = {
+        {R"("org.example.notes","fps":30,"saving":"balanced")", R"({"type":"adaptive","visible":false,"width":960,"height":540})", "15 03 C0 02 1C"},
+        {R"("org.example.maps","fps":30,"saving":"max")", R"({"type":"adaptive","visible":false,"width":640,"height":360})", "15 02 80 01 68"},
+        {R"("org.example.music","fps":30,"saving":"light")", R"({"type":"adaptive","visible":false,"width":1600,"height":900})", "15 06 40 03 84"},
+        {R"("org.example.calendar")", R"({"type":"adaptive","visible":false,"width":640,"height":360})", "15 02 80 01 68"},
+        {R"("org.example.weather","fps":30,"saving":"off")", "", ""},
+    };
+    struct Running {
+        std::string id;
+        std::unique_ptr<WsClient> ws;
+        long long display;
+    };
+    std::vector<Running> sessions;
+    for (const HideCase& c : cases) {
+        auto [id, ws] = bench.running(std::string(R"({"audio":false,"size":"1600x900","package":)") + c.preferences + "}");
+        ASSERT_FALSE(id.empty()) << c.preferences;
+        ASSERT_TRUE(eventually([&] { return bench.diagnostics_of(id).at("virtualDisplayId").is_int64(); }));
+        sessions.push_back({id, std::move(ws), bench.diagnostics_of(id).at("virtualDisplayId").as_int64()});
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const HideCase& c = cases[i];
+        SCOPED_TRACE(c.preferences);
+        WsClient& ws = *sessions[i].ws;
+        ws.seen.clear();
+        ws.send(json::object{{"type", "visibility"}, {"visible", false}});
+        // A resize to the current size answers `resized` after the visibility change is done.
+        ws.send(json::object{{"type", "resize"}, {"width", 1600}, {"height", 900}});
+        auto resized = ws.until("resized");
+        ASSERT_TRUE(resized);
+        std::string adaptive;
+        for (const auto& m : ws.seen)
+            if (m.type() == "adaptive") adaptive = to_json_text(m.json());
+        EXPECT_EQ(adaptive, c.hidden);
+        const auto written = bench.phone.display_hex("RESIZE_DISPLAY", sessions[i].display);
+        if (!*c.resize_hex) {
+            EXPECT_TRUE(written.empty());
+            continue;
+        }
+        EXPECT_EQ(written, std::vector<std::string>{c.resize_hex});
+        EXPECT_EQ(bench.diagnostics_of(sessions[i].id).at("visible").as_bool(), false);
+        ws.send(json::object{{"type", "visibility"}, {"visible", true}});
+        auto shown = ws.until("adaptive");
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(to_json_text(shown->json()), R"({"type":"adaptive","visible":true,"width":1600,"height":900})");
+        EXPECT_TRUE(ws.until_frame(is_video_key));
+    }
+}
+
+TEST(DisplayControl, ResizeThrottleAndRotation) {
+    SessionBench bench("resize");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"size":"1600x900"})");
+    ASSERT_FALSE(id.empty());
+
+    ws->send(json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}});
+    ws->send(json::object{{"type", "resize"}, {"width", 1600}, {"height", 900}});
+    auto resized = ws->until("resized");
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(to_json_text(resized->json()),
+              R"({"type":"resized","width":1280,"height":720,"effectiveSize":"1280x720","visible":true,"layoutPolicy":"window"})");
+    auto skipped = ws->until("resizeSkipped");
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(to_json_text(skipped->json()), R"({"type":"resizeSkipped","message":"Tunggu perubahan ukuran sebelumnya."})");
+    EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY"), std::vector<std::string>{"15 05 00 02 D0"});
+    auto size = ws->until("size");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(to_json_text(size->json()), R"({"type":"size","width":1280,"height":720})");
+
+    // The same size again: answered, nothing written.
+    ws->send(json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}});
+    ASSERT_TRUE(ws->until("resized"));
+    EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY").size(), 1u);
+
+    // Rotation turns the display at once, whatever the throttle says.
+    ws->send(json::object{{"type", "rotate"}, {"orientation", "portrait"}});
+    auto rotated = ws->until("orientation");
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(to_json_text(rotated->json()), R"({"type":"orientation","state":"portrait","rotated":true})");
+    EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY").back(), "15 02 D0 05 00");
+    EXPECT_EQ(bench.diagnostics_of(id).at("orientation").as_string(), "portrait");
+
+    // Refusals are warnings; the socket stays.
+    const std::pair<json::object, const char*> refusals[] = {
+        {json::object{{"type", "rotate"}, {"orientation", "sideways"}}, "Orientasi rotasi tidak valid."},
+        {json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}, {"layoutPolicy", "tablet"}},
+         "Optimasi layout tidak valid."},
+        {json::object{{"type", "resize"}, {"width", 100}, {"height", 720}}, "Nilai kontrol di luar batas."},
+        {json::object{{"type", "visibility"}, {"visible", "no"}}, "Status tampilan tidak valid."},
+    };
+    for (const auto& [message, text] : refusals) {
+        ws->send(message);
+        auto warning = ws->until("warning");
+        ASSERT_TRUE(warning) << text;
+        EXPECT_EQ(text_of(warning->json(), "message"), text);
+    }
+}
+
+TEST(DisplayControl, MirrorSessionFollowsThePhone) {
+    SessionBench bench("mirror");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"mode":"mirror","size":"1280x720","audio":false})");
+    ASSERT_FALSE(id.empty());
+    // The phone's display is switched on and never resized.
+    EXPECT_EQ(bench.phone.control_hex("SET_DISPLAY_POWER", true), std::vector<std::string>{"0A 01"});
+    ws->send(json::object{{"type", "resize"}, {"width", 1600}, {"height", 900}});
+    ws->send(json::object{{"type", "rotate"}, {"orientation", "portrait"}});
+    auto warning = ws->until("warning");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(text_of(warning->json(), "message"), "Orientasi mirroring mengikuti HP.");
+    for (const auto& m : ws->seen) EXPECT_NE(m.type(), "resized");
+    EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY", true).size(), 0u);
+    // Home goes to the phone in a mirror session.
+    ws->send(json::object{{"type", "key"}, {"key", 3}});
+    EXPECT_TRUE(eventually([&] { return bench.phone.control_hex("INJECT_KEYCODE", true).size() == 2; }));
+
+    // An app opened next to the mirror keeps the phone's screen on.
+    Reply app = bench.open(R"({"package":"org.example.maps"})");
+    ASSERT_EQ(app.status, 200u);
+    EXPECT_FALSE(app.json().as_object().at("options").as_object().at("screenOff").as_bool());
+    EXPECT_EQ(app.json().as_object().at("audio").as_bool(), true);
+}
+
+TEST(AppExit, BackTwiceLeavesTheAppAndClosesTheSession) {
+    SessionBench bench("back");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    ws->send(json::object{{"type", "key"}, {"key", 4}});
+    ws->send(json::object{{"type", "key"}, {"key", 4}});
+    auto exited = ws->until("appExited", 8000ms);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(to_json_text(exited->json()), R"({"type":"appExited","package":"org.example.notes"})");
+    EXPECT_TRUE(ws->wait_end());
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
+    EXPECT_EQ(forwards(bench.phone), 0u);
+    auto records = bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].as_object().at("state").as_string(), "requested");
+}
+
+TEST(AppExit, HomeAndRecentStayOnTheDesktop) {
+    SessionBench bench("home");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    ws->send(json::object{{"type", "key"}, {"key", 3}});
+    auto minimize = ws->until("desktopAction");
+    ASSERT_TRUE(minimize);
+    EXPECT_EQ(to_json_text(minimize->json()), R"({"type":"desktopAction","action":"minimize"})");
+    ws->send(json::object{{"type", "key"}, {"key", 187}});
+    auto launcher = ws->until("desktopAction");
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(to_json_text(launcher->json()), R"({"type":"desktopAction","action":"launcher"})");
+    ws->send(json::object{{"type", "key"}, {"key", 66}});
+    ASSERT_TRUE(eventually([&] { return !bench.phone.control_hex("INJECT_KEYCODE").empty(); }));
+    EXPECT_EQ(bench.phone.control_hex("INJECT_KEYCODE"),
+              (std::vector<std::string>{"00 00 00 00 00 42 00 00 00 00 00 00 00 00", "00 01 00 00 00 42 00 00 00 00 00 00 00 00"}));
+}
+
+TEST(SessionSettings, StreamChangesNeedARestartAndDensityIsApplied) {
+    SessionBench bench("settings");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"fps":30})");
+    ASSERT_FALSE(id.empty());
+    Reply changed = bench.bridge->post("/api/sessions/" + id + "/settings", R"({"fps":60})");
+    ASSERT_EQ(changed.status, 200u) << changed.body;
+    json::object reply = changed.json().as_object();
+    EXPECT_EQ(to_json_text(reply.at("restartRequired")), R"(["fps"])");
+    EXPECT_EQ(reply.at("options").as_object().at("fps").as_int64(), 30);
+
+    Reply denser = bench.bridge->post("/api/sessions/" + id + "/settings", R"({"density":240})");
+    ASSERT_EQ(denser.status, 200u) << denser.body;
+    EXPECT_EQ(to_json_text(denser.json().as_object().at("restartRequired")), "[]");
+    EXPECT_EQ(denser.json().as_object().at("options").as_object().at("density").as_int64(), 240);
+    bool applied = false;
+    const json::object dump = bench.phone.dump();
+    for (const auto& d : dump.at("phones").as_array()[0].as_object().at("displays").as_array())
+        if (d.as_object().at("virtual").as_bool() && d.as_object().at("density").as_int64() == 240) applied = true;
+    EXPECT_TRUE(applied);
+
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/settings", R"({"density":100})").body,
+              R"({"error":"DPI harus bilangan bulat 120–640."})");
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/settings", R"({"orientation":"up"})").body,
+              R"({"error":"Pengaturan sesi tidak valid."})");
+    EXPECT_EQ(bench.bridge->post("/api/sessions/0123456789abcdef/settings", "{}").body,
+              R"({"error":"Sesi tidak tersedia."})");
+}
+
+TEST(SessionCreation, ChecksLimitsAndSharing) {
+    SessionBench bench("create");
+    if (!bench.phone.available()) GTEST_SKIP() << "the simulated phone is not built here";
+    EXPECT_EQ(bench.open(kNotes).body, R"({"error":"Hubungkan HP dahulu."})");
+    ASSERT_TRUE(bench.connect());
+    EXPECT_EQ(bench.open(R"({"package":"org.example.absent"})").body,
+              R"({"error":"Muat ulang daftar aplikasi HP sebelum membukanya."})");
+
+    Reply first = bench.open(kNotes);
+    ASSERT_EQ(first.status, 200u);
+    EXPECT_TRUE(first.json().as_object().at("audio").as_bool());
+    Reply second = bench.open(R"({"package":"org.example.maps"})");
+    EXPECT_FALSE(second.json().as_object().at("audio").as_bool()) << "only one session plays sound";
+    EXPECT_TRUE(second.json().as_object().at("options").as_object().at("screenOff").as_bool());
+    EXPECT_EQ(bench.open(kNotes).body, R"({"error":"Aplikasi ini sudah dibuka. Gunakan jendelanya yang ada."})");
+    ASSERT_EQ(bench.open(R"({"mode":"mirror"})").status, 200u);
+    EXPECT_EQ(bench.open(R"({"mode":"mirror"})").body, R"({"error":"Aplikasi ini sudah dibuka. Gunakan jendelanya yang ada."})");
+    ASSERT_EQ(bench.open(R"({"package":"org.example.music"})").status, 200u);
+    ASSERT_EQ(bench.open(R"({"package":"org.example.calendar"})").status, 200u);
+    EXPECT_EQ(bench.open(R"({"package":"org.example.chat"})").body,
+              R"({"error":"Batas saat ini 5 jendela. Tutup satu aplikasi untuk membuka yang lain."})");
+    // Reserved sessions are not recoverable: they never started.
+    EXPECT_EQ(bench.bench_state().at("recoverable").as_array().size(), 0u);
+    EXPECT_EQ(bench.bench_state().at("sessions").as_int64(), 5);
+    const std::string id(first.json().as_object().at("id").as_string());
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/stop", "{}").body,
+              R"({"message":"Sesi ditutup.","backgroundCleanup":"not-started"})");
+    EXPECT_EQ(bench.bench_state().at("sessions").as_int64(), 4);
+}
+
+TEST(SessionInput, RefusedMessagesKeepTheSocketAndNeverReachThePhone) {
+    SessionBench bench("input");
+    REQUIRE_PHONE(bench);
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    const std::pair<std::string, std::string> refusals[] = {
+        {R"({"type":"ack","count":9})", "Nilai kontrol di luar batas."},
+        {R"({"type":"ack","count":0})", "Nilai kontrol di luar batas."},
+        {R"({"type":"audioAck"})", "Nilai kontrol di luar batas."},
+        {R"([1,2])", "Permintaan tidak valid."},
+        {R"({"type":"warp"})", "Perintah tidak didukung."},
+        {R"({"type":"touch","action":0,"x":1600,"y":0})", "Nilai kontrol di luar batas."},
+        {R"({"type":"key","key":26})", "Gunakan tombol layar HP, bukan Power keyboard."},
+        {R"({"type":"key","key":3.0})", "Nilai kontrol di luar batas."},
+        {R"({"type":"scroll","x":1,"y":1,"amount":3.5})", "Nilai scroll di luar batas."},
+    };
+    for (const auto& [message, text] : refusals) {
+        ws->send_text(message);
+        auto warning = ws->until("warning");
+        ASSERT_TRUE(warning) << message;
+        EXPECT_EQ(text_of(warning->json(), "message"), text) << message;
+    }
+    ws->send_text("{not json");
+    auto syntax = ws->until("warning");
+    ASSERT_TRUE(syntax);
+    EXPECT_FALSE(text_of(syntax->json(), "message").empty());
+
+    // Nothing refused reached the phone; the next valid message does, whole.
+    ws->send(json::object{{"type", "text"}, {"text", "ok"}});
+    ws->send(json::object{{"type", "touch"}, {"action", 0}, {"x", 1599}, {"y", 899}});
+    ASSERT_TRUE(eventually([&] { return !bench.phone.control_hex("INJECT_TOUCH_EVENT").empty(); }));
+    EXPECT_EQ(bench.phone.control_hex("INJECT_TEXT"), std::vector<std::string>{"01 00 00 00 02 6F 6B"});
+    for (const auto& message : bench.phone.controls()) EXPECT_NE(message.at("type").as_string(), "UNKNOWN");
+    EXPECT_TRUE(bench.phone.control_hex("INJECT_KEYCODE").empty());
+
+    // A message over 4096 bytes ends only the connection; the session waits to be resumed.
+    ws->send_text(R"({"type":"text","text":")" + std::string(5000, 'a') + "\"}");
+    EXPECT_TRUE(ws->wait_end());
+    ASSERT_TRUE(eventually([&] { return bench.bench_state().at("recoverable").as_array().size() == 1; }));
+    auto again = bench.socket(id);
+    ASSERT_TRUE(again->upgraded());
+    EXPECT_TRUE(again->until("connected"));
+}
+
+TEST(SessionShutdown, LeavesNoForwardAndNoServer) {
+    SessionBench bench("shutdown");
+    REQUIRE_PHONE(bench);
+    auto [attached, ws] = bench.running(R"({"package":"org.example.notes"})");
+    ASSERT_FALSE(attached.empty());
+    auto [detached, other] = bench.running(R"({"package":"org.example.maps"})");
+    ASSERT_FALSE(detached.empty());
+    other->close();
+    other.reset();
+    ASSERT_FALSE(bench.open_id(R"({"package":"org.example.music"})").empty());
+    EXPECT_EQ(forwards(bench.phone), 2u);
+    EXPECT_EQ(servers(bench.phone), 2u);
+
+    bench.stop_bridge();
+    EXPECT_TRUE(ws->wait_end());
+    EXPECT_EQ(forwards(bench.phone), 0u);
+    EXPECT_TRUE(eventually([&] { return servers(bench.phone) == 0; }));
+    // Every child the bridge started has been reaped.
+    int children = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string stat;
+        if (!read_file(entry.path() / "stat", stat)) continue;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) ++children;
+    }
+    EXPECT_EQ(children, 0);
 }
 
 }  // namespace
