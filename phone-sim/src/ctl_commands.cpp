@@ -99,17 +99,17 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 state.changed.notify_all();
                 return 0;
             }
-            json::object spec = phone_to_json(p.spec);
-            set_path(spec, args[2], std::move(value));
+            json::object entry = phone_to_json(p.config);
+            set_path(entry, args[2], std::move(value));
             try {
-                PhoneSpec updated = parse_phone(spec, p.spec.apps);
-                if (updated.address != p.spec.address) throw Usage{"the address cannot change\n"};
+                PhoneConfig updated = parse_phone(entry, p.config.apps);
+                if (updated.address != p.config.address) throw Usage{"the address cannot change\n"};
                 bool apps_changed = args[2].rfind("apps", 0) == 0;
-                p.spec = updated;
+                p.config = updated;
                 if (apps_changed) {
                     for (auto it = p.packages.begin(); it != p.packages.end();)
                         it = it->second.from_install || it->second.app.system ? std::next(it) : p.packages.erase(it);
-                    for (const auto& app : p.spec.apps) State::add_installed(p, app, false);
+                    for (const auto& app : p.config.apps) State::add_installed(p, app, false);
                 }
             } catch (const std::runtime_error& e) {
                 throw Usage{std::string(e.what()) + "\n"};
@@ -123,8 +123,8 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
             if (kind == "clear") {
                 f = Faults{};
                 for (auto& [s, p] : state.phones) {
-                    p.spec.connect = "ok";
-                    p.spec.audio = "ok";
+                    p.config.connect = "ok";
+                    p.config.audio = "ok";
                 }
                 return 0;
             }
@@ -155,11 +155,11 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 return 0;
             }
             if (kind == "connect" && args.size() == 4) {
-                phone_of(state, args[2]).spec.connect = args[3];
+                phone_of(state, args[2]).config.connect = args[3];
                 return 0;
             }
             if (kind == "audio" && args.size() == 4) {
-                phone_of(state, args[2]).spec.audio = args[3];
+                phone_of(state, args[2]).config.audio = args[3];
                 return 0;
             }
             throw Usage{kUsage};
@@ -172,10 +172,10 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
             if (args.size() >= 3) phone = &phone_of(state, args[2]);
             else
                 for (auto& [s, p] : state.phones)
-                    if (!phone && p.spec.transport == "wifi") phone = &p;
+                    if (!phone && p.config.transport == "wifi") phone = &p;
             if (!phone) throw Usage{"no wireless phone to scan with\n"};
-            std::string address = phone->spec.pairing_address;
-            if (address.empty()) address = phone->spec.address.substr(0, phone->spec.address.rfind(':')) + ":37000";
+            std::string address = phone->config.pairing_address;
+            if (address.empty()) address = phone->config.address.substr(0, phone->config.address.rfind(':')) + ":37000";
             phone->qr_services.push_back({m[1].str(), address, m[2].str()});
             state.changed.notify_all();
             out.out(address + "\n");

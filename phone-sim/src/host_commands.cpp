@@ -138,7 +138,7 @@ private:
         PhoneState* phone = nullptr;
         if (!serial_.empty()) {
             for (auto* p : online)
-                if (p->spec.address == serial_) phone = p;
+                if (p->config.address == serial_) phone = p;
             if (!phone) throw Failure{prefix + "device '" + serial_ + "' not found\n"};
         } else if (transport_ > 0) {
             for (auto* p : online)
@@ -149,8 +149,8 @@ private:
             if (online.size() > 1) throw Failure{prefix + "more than one device/emulator\n"};
             phone = online.front();
         }
-        if (phone->spec.state == "offline") throw Failure{prefix + "device offline\n"};
-        if (phone->spec.state == "unauthorized")
+        if (phone->config.state == "offline") throw Failure{prefix + "device offline\n"};
+        if (phone->config.state == "unauthorized")
             throw Failure{prefix + "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
                           "Try 'adb kill-server' if that seems wrong.\n"
                           "Otherwise check for a confirmation dialog on your device.\n"};
@@ -164,18 +164,18 @@ private:
         for (const auto& [serial, p] : state_.phones) {
             if (!p.connected) continue;
             if (!long_form) {
-                text += serial + "\t" + p.spec.state + "\n";
+                text += serial + "\t" + p.config.state + "\n";
                 continue;
             }
             char head[256];
-            std::snprintf(head, sizeof head, "%-22s %s", serial.c_str(), p.spec.state.c_str());
+            std::snprintf(head, sizeof head, "%-22s %s", serial.c_str(), p.config.state.c_str());
             text += head;
-            if (!p.spec.devpath.empty()) text += " " + p.spec.devpath;
-            if (p.spec.state == "device") {
-                std::string model = p.spec.model;
+            if (!p.config.devpath.empty()) text += " " + p.config.devpath;
+            if (p.config.state == "device") {
+                std::string model = p.config.model;
                 for (auto& c : model)
                     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                text += " product:" + p.spec.product + " model:" + model + " device:" + p.spec.device;
+                text += " product:" + p.config.product + " model:" + model + " device:" + p.config.device;
             }
             text += " transport_id:" + std::to_string(p.transport_id) + "\n";
         }
@@ -200,10 +200,10 @@ private:
         auto lock = state_.lock();
         std::string text = "List of discovered mdns services\n";
         for (const auto& [serial, p] : state_.phones) {
-            if (p.spec.transport != "wifi") continue;
-            if (p.spec.advertise) text += p.spec.guid + "\t_adb-tls-connect._tcp\t" + serial + "\n";
-            if (p.spec.pairing_advertise && !p.spec.pairing_address.empty())
-                text += p.spec.guid + "\t_adb-tls-pairing._tcp\t" + p.spec.pairing_address + "\n";
+            if (p.config.transport != "wifi") continue;
+            if (p.config.advertise) text += p.config.guid + "\t_adb-tls-connect._tcp\t" + serial + "\n";
+            if (p.config.pairing_advertise && !p.config.pairing_address.empty())
+                text += p.config.guid + "\t_adb-tls-pairing._tcp\t" + p.config.pairing_address + "\n";
             for (const auto& q : p.qr_services) text += q.name + "\t_adb-tls-pairing._tcp\t" + q.address + "\n";
         }
         text += "\n";
@@ -224,20 +224,20 @@ private:
             auto lock = state_.lock();
             PhoneState* phone = state_.phone(address);
             // A pretend address is a name only: nothing is ever sent to it.
-            if (!phone || phone->spec.transport != "wifi") {
+            if (!phone || phone->config.transport != "wifi") {
                 verdict = ipv4_host(host) ? "failed to connect to '" + address + "': Connection refused"
                                           : "failed to resolve host: '" + host + "': Name or service not known";
             } else if (phone->connected) {
                 verdict = "already connected to " + address;
-            } else if (phone->spec.connect == "refused") {
+            } else if (phone->config.connect == "refused") {
                 verdict = "failed to connect to '" + address + "': Connection refused";
-            } else if (phone->spec.connect == "timeout") {
+            } else if (phone->config.connect == "timeout") {
                 verdict = "failed to connect to '" + address + "': Connection timed out";
-            } else if (!phone->spec.paired) {
+            } else if (!phone->config.paired) {
                 verdict = "failed to connect to " + address;
-            } else if (phone->spec.connect == "unauthorized") {
+            } else if (phone->config.connect == "unauthorized") {
                 phone->connected = true;
-                phone->spec.state = "unauthorized";
+                phone->config.state = "unauthorized";
                 phone->transport_id = state_.next_transport_id++;
                 verdict = "failed to authenticate to " + address;
             } else {
@@ -255,7 +255,7 @@ private:
         auto lock = state_.lock();
         if (command_.size() == 1) {
             for (auto& [s, p] : state_.phones)
-                if (p.spec.transport == "wifi") p.connected = false;
+                if (p.config.transport == "wifi") p.connected = false;
             out_.out("disconnected everything\n");
             return 0;
         }
@@ -276,7 +276,7 @@ private:
         auto lock = state_.lock();
         try {
             PhoneState& p = device("error: ");
-            out_.out(p.spec.state + "\n");
+            out_.out(p.config.state + "\n");
         } catch (const Failure& f) {
             throw Failure{f.text};
         }
@@ -286,7 +286,7 @@ private:
     int get_serialno() {
         auto lock = state_.lock();
         PhoneState& p = device("error: ");
-        out_.out(p.spec.address + "\n");
+        out_.out(p.config.address + "\n");
         return 0;
     }
 
@@ -299,10 +299,10 @@ private:
         std::string code = command_.size() == 3 ? command_[2] : request_.stdin_line.value_or("");
         auto lock = state_.lock();
         for (auto& [serial, p] : state_.phones) {
-            if (p.spec.transport != "wifi") continue;
+            if (p.config.transport != "wifi") continue;
             bool ok = false;
-            if (!p.spec.pairing_address.empty() && p.spec.pairing_address == address && !p.spec.pairing_code.empty() &&
-                code == p.spec.pairing_code)
+            if (!p.config.pairing_address.empty() && p.config.pairing_address == address && !p.config.pairing_code.empty() &&
+                code == p.config.pairing_code)
                 ok = true;
             for (auto it = p.qr_services.begin(); !ok && it != p.qr_services.end(); ++it)
                 if (it->address == address && code == it->password) {
@@ -311,9 +311,9 @@ private:
                     break;
                 }
             if (ok) {
-                p.spec.paired = true;
+                p.config.paired = true;
                 state_.changed.notify_all();
-                out_.out("Successfully paired to " + address + " [guid=" + p.spec.guid + "]\n");
+                out_.out("Successfully paired to " + address + " [guid=" + p.config.guid + "]\n");
                 return 0;
             }
         }
@@ -405,16 +405,16 @@ private:
         if (command_.size() != 3 && !no_rebind) throw Failure{"adb: usage: adb forward LOCAL REMOTE\n"};
         const std::string local = command_[command_.size() - 2], remote = command_.back();
         PhoneState& phone = device("adb: error: ");
-        if (local.rfind("tcp:", 0) != 0) throw Failure{"adb: error: cannot bind listener: unsupported socket spec '" + local + "'\n"};
+        if (local.rfind("tcp:", 0) != 0) throw Failure{"adb: error: cannot bind listener: unknown socket '" + local + "'\n"};
         if (remote.rfind("localabstract:", 0) != 0 && remote.rfind("tcp:", 0) != 0)
-            throw Failure{"adb: error: unsupported socket spec '" + remote + "'\n"};
+            throw Failure{"adb: error: unknown socket '" + remote + "'\n"};
         auto port_number = std::atoi(local.c_str() + 4);
         if (local != "tcp:0") {
             auto it = std::find_if(state_.forwards.begin(), state_.forwards.end(),
                                    [&](const Forward& f) { return f.local == local; });
             if (it != state_.forwards.end()) {
                 if (no_rebind) throw Failure{"adb: error: cannot rebind existing socket\n"};
-                it->serial = phone.spec.address;
+                it->serial = phone.config.address;
                 it->remote = remote;
                 return 0;
             }
@@ -425,7 +425,7 @@ private:
         listener->fd = fd;
         listener->port = local_port(fd);
         std::string actual = "tcp:" + std::to_string(listener->port);
-        state_.forwards.push_back(Forward{phone.spec.address, actual, remote, listener});
+        state_.forwards.push_back(Forward{phone.config.address, actual, remote, listener});
         start_forward_acceptor(state_, listener);
         state_.changed.notify_all();
         out_.out(std::to_string(listener->port) + "\n");
@@ -438,13 +438,13 @@ private:
         if (command_.size() >= 2 && command_[1] == "--list") {
             std::string text;
             for (const auto& r : state_.reverses)
-                if (r.serial == phone.spec.address) text += "(reverse) " + r.remote + " " + r.local + "\n";
+                if (r.serial == phone.config.address) text += "(reverse) " + r.remote + " " + r.local + "\n";
             out_.out(text);
             return 0;
         }
         if (command_.size() >= 2 && command_[1] == "--remove-all") {
             for (auto it = state_.reverses.begin(); it != state_.reverses.end();) {
-                if (it->serial == phone.spec.address) {
+                if (it->serial == phone.config.address) {
                     it->listener->stop();
                     it = state_.reverses.erase(it);
                 } else {
@@ -455,7 +455,7 @@ private:
         }
         if (command_.size() == 3 && command_[1] == "--remove") {
             auto it = std::find_if(state_.reverses.begin(), state_.reverses.end(), [&](const Reverse& r) {
-                return r.remote == command_[2] && r.serial == phone.spec.address;
+                return r.remote == command_[2] && r.serial == phone.config.address;
             });
             if (it == state_.reverses.end()) throw Failure{"adb: error: listener '" + command_[2] + "' not found\n"};
             it->listener->stop();
@@ -469,7 +469,7 @@ private:
         if (remote.rfind("tcp:", 0) != 0 || local.rfind("tcp:", 0) != 0)
             throw Failure{"adb: error: the simulated phone supports tcp:PORT reverse tunnels only\n"};
         auto it = std::find_if(state_.reverses.begin(), state_.reverses.end(), [&](const Reverse& r) {
-            return r.remote == remote && r.serial == phone.spec.address;
+            return r.remote == remote && r.serial == phone.config.address;
         });
         if (it != state_.reverses.end()) {
             if (no_rebind) throw Failure{"adb: error: cannot rebind existing socket\n"};
@@ -481,7 +481,7 @@ private:
         auto listener = std::make_shared<Listener>();
         listener->fd = fd;
         listener->port = local_port(fd);
-        state_.reverses.push_back(Reverse{phone.spec.address, remote, local, listener});
+        state_.reverses.push_back(Reverse{phone.config.address, remote, local, listener});
         start_reverse_acceptor(state_, listener);
         state_.changed.notify_all();
         out_.out(remote.substr(4) + "\n");
@@ -528,7 +528,7 @@ private:
         if (existing != phone.packages.end() && !replace)
             return fail("INSTALL_FAILED_ALREADY_EXISTS: Attempt to re-install " + info->package +
                         " without first uninstalling.");
-        AppSpec app;
+        AppConfig app;
         app.package = info->package;
         std::string last = info->package.substr(info->package.rfind('.') + 1);
         if (!last.empty()) last[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(last[0])));
@@ -564,7 +564,7 @@ private:
 
     std::string serial_of_device() {
         auto lock = state_.lock();
-        return device("adb: ").spec.address;
+        return device("adb: ").config.address;
     }
 
     int shell() {

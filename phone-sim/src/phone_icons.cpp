@@ -22,7 +22,7 @@ int run_phone_icons(State& state, const std::string& serial, const std::vector<s
     PhoneState* phone = state.phone(serial);
     if (!phone) return 1;
     std::string text;
-    auto icon_line = [&](const std::string& package, const AppSpec& app) {
+    auto icon_line = [&](const std::string& package, const AppConfig& app) {
         text += "PHONE_ICON\t" + package + "\t" + base64(app_icon_png(app.label, app.color)) + "\n";
     };
     auto error_line = [&](const std::string& key, const std::string& message) {
@@ -48,7 +48,7 @@ int run_phone_icons(State& state, const std::string& serial, const std::vector<s
             else icon_line(package, owner->app);
         }
     } else {
-        bool old_android = phone->spec.sdk <= 30;
+        bool old_android = phone->config.sdk <= 30;
         for (const auto& package : args) {
             if (!package_like(package)) continue;
             if (old_android) {

@@ -55,7 +55,7 @@ std::optional<int> parse_int(const std::string& s) {
     }
 }
 
-bool android_at_least(const PhoneSpec& p, int sdk) { return p.sdk >= sdk; }
+bool android_at_least(const PhoneConfig& p, int sdk) { return p.sdk >= sdk; }
 
 // --- wm -------------------------------------------------------------------------------------
 
@@ -244,7 +244,7 @@ int am(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
                 ++i;
             }
         }
-        int error_status = android_at_least(phone.spec, 34) ? 1 : 0;
+        int error_status = android_at_least(phone.config, 34) ? 1 : 0;
         std::string extras_note = extras.empty() ? "" : " (has extras)";
         if (cmp.empty()) {
             out.out("Starting: Intent {" + extras_note + " }\n");
@@ -347,7 +347,7 @@ int dumpsys(PhoneState& phone, const std::vector<std::string>& args, Output& out
         return 0;
     }
     if (args[0] == "battery") {
-        out.out(battery_dump(phone.spec));
+        out.out(battery_dump(phone.config));
         return 0;
     }
     if (args[0] == "activity") {
@@ -473,7 +473,7 @@ std::string pm_path_text(const Installed& app) {
     return text;
 }
 
-std::string system_property(const PhoneSpec& p, const std::string& key) {
+std::string system_property(const PhoneConfig& p, const std::string& key) {
     if (key == "ro.product.model") return p.model;
     if (key == "ro.product.manufacturer") return p.manufacturer;
     if (key == "ro.product.brand") return p.brand;
@@ -494,7 +494,7 @@ std::string system_property(const PhoneSpec& p, const std::string& key) {
     return "";
 }
 
-std::string battery_dump(const PhoneSpec& p) {
+std::string battery_dump(const PhoneConfig& p) {
     const auto& b = p.battery;
     auto flag = [](bool v) { return v ? "true" : "false"; };
     bool modern = p.sdk >= 33;  // Android 13 added the dock line and the charging state/policy
@@ -627,14 +627,14 @@ int run_phone_tool(State& state, const std::string& serial, const std::vector<st
     if (name == "stty") return stty_path(state, serial, argv, out);
     if (name == "getprop") {
         if (!args.empty()) {
-            out.out(system_property(phone->spec, args[0]) + "\n");
+            out.out(system_property(phone->config, args[0]) + "\n");
             return 0;
         }
         for (const char* key : {"persist.sys.locale", "ro.boot.simulated", "ro.build.version.release",
                                 "ro.build.version.sdk", "ro.product.brand", "ro.product.cpu.abi",
                                 "ro.product.device", "ro.product.manufacturer", "ro.product.model",
                                 "ro.product.name", "ro.serialno", "ro.sf.lcd_density", "service.adb.tls.port"})
-            out.out(std::string("[") + key + "]: [" + system_property(phone->spec, key) + "]\n");
+            out.out(std::string("[") + key + "]: [" + system_property(phone->config, key) + "]\n");
         return 0;
     }
     if (name == "input") return input_tool(state, *phone, args, out);

@@ -18,9 +18,9 @@ int run_phone_tool(State& state, const std::string& serial, const std::vector<st
 int run_shell_line(State& state, const std::string& serial, const std::string& line, Output& out);
 
 // Texts the tools print; exposed for tests and the icon program.
-std::string battery_dump(const PhoneSpec& phone);
+std::string battery_dump(const PhoneConfig& phone);
 std::string activity_dump(const PhoneState& phone);
-std::string system_property(const PhoneSpec& phone, const std::string& key);
+std::string system_property(const PhoneConfig& phone, const std::string& key);
 
 // A package's installed APK paths ("package:" lines of pm path).
 std::string pm_path_text(const Installed& app);

@@ -40,8 +40,8 @@ const json::object* child(const json::object& o, const char* key) {
     return &it->value().as_object();
 }
 
-std::vector<AppSpec> apps_of(const json::object& o, const char* key) {
-    std::vector<AppSpec> apps;
+std::vector<AppConfig> apps_of(const json::object& o, const char* key) {
+    std::vector<AppConfig> apps;
     auto it = o.find(key);
     if (it == o.end()) return apps;
     if (!it->value().is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be a list");
@@ -74,8 +74,8 @@ std::string color_text(std::uint32_t rgb) {
     return buffer;
 }
 
-AppSpec parse_app(const json::object& o) {
-    AppSpec app;
+AppConfig parse_app(const json::object& o) {
+    AppConfig app;
     app.label = str(o, "label", "");
     app.package = str(o, "package", "");
     if (app.package.empty()) throw std::runtime_error("every app needs a \"package\"");
@@ -90,8 +90,8 @@ AppSpec parse_app(const json::object& o) {
     return app;
 }
 
-PhoneSpec parse_phone(const json::object& o, const std::vector<AppSpec>& default_apps) {
-    PhoneSpec p;
+PhoneConfig parse_phone(const json::object& o, const std::vector<AppConfig>& default_apps) {
+    PhoneConfig p;
     p.address = str(o, "address", "");
     if (p.address.empty()) throw std::runtime_error("every phone needs an \"address\"");
     p.transport = str(o, "transport", p.transport);
@@ -144,8 +144,8 @@ CommandFault parse_command_fault(const json::object& o) {
     return f;
 }
 
-ReplaySpec parse_replay(const json::object& o) {
-    ReplaySpec r;
+ReplayConfig parse_replay(const json::object& o) {
+    ReplayConfig r;
     r.fps = num(o, "fps", r.fps);
     r.packet_bytes = num(o, "packet_bytes", r.packet_bytes);
     r.frames = num(o, "frames", r.frames);
@@ -185,14 +185,14 @@ Scenario parse_scenario(const std::string& text) {
     return s;
 }
 
-json::object app_to_json(const AppSpec& a) {
+json::object app_to_json(const AppConfig& a) {
     json::array splits;
     for (const auto& s : a.splits) splits.emplace_back(s);
     return {{"label", a.label}, {"package", a.package}, {"color", color_text(a.color)}, {"system", a.system},
             {"activity", a.activity}, {"launchable", a.launchable}, {"icon", a.icon}, {"splits", splits}};
 }
 
-json::object phone_to_json(const PhoneSpec& p) {
+json::object phone_to_json(const PhoneConfig& p) {
     json::array apps;
     for (const auto& a : p.apps) apps.push_back(app_to_json(a));
     return {{"address", p.address}, {"transport", p.transport}, {"devpath", p.devpath},

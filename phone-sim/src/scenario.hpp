@@ -11,7 +11,7 @@
 
 namespace calvorinth::phonesim {
 
-struct AppSpec {
+struct AppConfig {
     std::string label;
     std::string package;
     std::uint32_t color = 0x607d8b;  // 0xRRGGBB
@@ -22,7 +22,7 @@ struct AppSpec {
     std::vector<std::string> splits;   // split APK names besides base.apk
 };
 
-struct BatterySpec {
+struct BatteryConfig {
     int level = 85;
     int scale = 100;
     int status = 2;  // 1 unknown, 2 charging, 3 discharging, 4 not charging, 5 full
@@ -33,13 +33,13 @@ struct BatterySpec {
     int temperature = 274;
 };
 
-struct ReplaySpec {
+struct ReplayConfig {
     int fps = 60;
     int packet_bytes = 0;  // 0: as encoded; otherwise padded with filler data to this size
     int frames = 30;       // length of the pre-encoded loop (one GOP)
 };
 
-struct PhoneSpec {
+struct PhoneConfig {
     std::string address;  // the adb serial: "IPv4:port" for wireless phones, any text for USB
     std::string transport = "wifi";  // "wifi" or "usb"
     std::string devpath;             // "usb:1-1" for USB phones
@@ -53,7 +53,7 @@ struct PhoneSpec {
     int width = 1080;
     int height = 2400;
     int density = 440;
-    BatterySpec battery;
+    BatteryConfig battery;
     std::string guid;              // mDNS instance name, e.g. "adb-SIM0001-Ab1Cd2"
     bool advertise = true;         // advertises _adb-tls-connect._tcp
     bool connected = false;        // already connected when the daemon starts
@@ -64,7 +64,7 @@ struct PhoneSpec {
     std::string pairing_code;      // six digits shown on the phone
     bool pairing_advertise = false;
     std::string audio = "ok";      // ok, disabled (codec id 0), error (codec id 1)
-    std::vector<AppSpec> apps;
+    std::vector<AppConfig> apps;
 };
 
 struct CommandFault {
@@ -83,10 +83,10 @@ struct Faults {
 };
 
 struct Scenario {
-    std::vector<PhoneSpec> phones;
+    std::vector<PhoneConfig> phones;
     Faults faults;
     int idle_fps = 10;   // frame rate while nothing moves (Android repeats the last frame every 100 ms)
-    std::optional<ReplaySpec> replay;
+    std::optional<ReplayConfig> replay;
 };
 
 // The built-in demo scenario (the text of phone-sim/demo.json).
@@ -94,13 +94,13 @@ const char* demo_scenario_json();
 
 // Parses a scenario; throws std::runtime_error with a readable message on malformed input.
 Scenario parse_scenario(const std::string& json_text);
-PhoneSpec parse_phone(const boost::json::object& phone, const std::vector<AppSpec>& default_apps);
-AppSpec parse_app(const boost::json::object& app);
+PhoneConfig parse_phone(const boost::json::object& phone, const std::vector<AppConfig>& default_apps);
+AppConfig parse_app(const boost::json::object& app);
 CommandFault parse_command_fault(const boost::json::object& fault);
-ReplaySpec parse_replay(const boost::json::object& replay);
+ReplayConfig parse_replay(const boost::json::object& replay);
 
-boost::json::object phone_to_json(const PhoneSpec& phone);
-boost::json::object app_to_json(const AppSpec& app);
+boost::json::object phone_to_json(const PhoneConfig& phone);
+boost::json::object app_to_json(const AppConfig& app);
 boost::json::object faults_to_json(const Faults& faults);
 
 // "#rrggbb" -> 0xRRGGBB.

@@ -61,10 +61,10 @@ void pad_with_filler(std::string& data, std::size_t size) {
 }  // namespace
 
 std::string app_list_message(const PhoneState& phone) {
-    std::vector<const AppSpec*> apps;
+    std::vector<const AppConfig*> apps;
     for (const auto& [name, inst] : phone.packages)
         if (inst.app.launchable) apps.push_back(&inst.app);
-    std::sort(apps.begin(), apps.end(), [](const AppSpec* a, const AppSpec* b) {
+    std::sort(apps.begin(), apps.end(), [](const AppConfig* a, const AppConfig* b) {
         if (a->system != b->system) return a->system;
         if (a->label != b->label) return a->label < b->label;
         return a->package < b->package;
@@ -233,7 +233,7 @@ void ServerSession::video_loop() {
     }
     const int fps = options_.max_fps > 0 ? options_.max_fps : 60;
     int idle_fps;
-    std::optional<ReplaySpec> replay;
+    std::optional<ReplayConfig> replay;
     int break_after;
     {
         auto lock = state_.lock();
@@ -364,7 +364,7 @@ void ServerSession::audio_loop() {
     {
         auto lock = state_.lock();
         PhoneState* phone = state_.phone(serial_);
-        mode = phone ? phone->spec.audio : "error";
+        mode = phone ? phone->config.audio : "error";
     }
     std::string meta;
     if (mode == "disabled") {
@@ -607,7 +607,7 @@ int ServerSession::run() {
         auto lock = state_.lock();
         PhoneState* phone = state_.phone(serial_);
         if (!phone) return 1;
-        const auto& s = phone->spec;
+        const auto& s = phone->config;
         model = s.model;
         device_line = "Device: [" + s.manufacturer + "] " + s.brand + " " + s.model + " (Android " + s.android + ")";
     }

@@ -35,9 +35,9 @@ int integer(const std::string& value) {
     }
 }
 
-NewDisplaySpec new_display(const std::string& value) {
+NewDisplaySize new_display(const std::string& value) {
     // [<width>x<height>][/<dpi>]
-    NewDisplaySpec d;
+    NewDisplaySize d;
     std::string size = value, dpi;
     if (auto slash = value.find('/'); slash != std::string::npos) {
         size = value.substr(0, slash);

@@ -12,7 +12,7 @@ namespace calvorinth::phonesim {
 
 inline constexpr const char* kServerVersion = "5.0.1";
 
-struct NewDisplaySpec {
+struct NewDisplaySize {
     int width = 0, height = 0, dpi = 0;  // 0: the main display's
 };
 
@@ -27,7 +27,7 @@ struct ServerOptions {
     int display_id = 0;
     bool tunnel_forward = false, cleanup = true, power_on = true, clipboard_autosync = true;
     bool list_apps = false;
-    std::optional<NewDisplaySpec> new_display;
+    std::optional<NewDisplaySize> new_display;
     bool vd_destroy_content = true, vd_system_decorations = true;
     bool flex_display = false, keep_active = false;
     std::string start_app;

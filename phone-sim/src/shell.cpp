@@ -712,9 +712,9 @@ std::string format_printf(std::string_view format, const std::vector<std::string
             }
             // %[flags][width]conversion
             std::size_t j = i + 1;
-            std::string spec = "%";
-            while (j < format.size() && std::strchr("-+ 0#", format[j])) spec.push_back(format[j++]);
-            while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) spec.push_back(format[j++]);
+            std::string directive = "%";
+            while (j < format.size() && std::strchr("-+ 0#", format[j])) directive.push_back(format[j++]);
+            while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) directive.push_back(format[j++]);
             if (j >= format.size()) break;
             char conv = format[j];
             i = j;
@@ -726,7 +726,7 @@ std::string format_printf(std::string_view format, const std::vector<std::string
             ++next;
             char buffer[512];
             if (conv == 's') {
-                std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), arg.c_str());
+                std::snprintf(buffer, sizeof buffer, (directive + "s").c_str(), arg.c_str());
                 out += arg.size() >= sizeof buffer - 1 ? arg : std::string(buffer);
             } else if (conv == 'b') {
                 out += interpret_escapes(arg);
@@ -735,11 +735,11 @@ std::string format_printf(std::string_view format, const std::vector<std::string
                 try { v = arg.empty() ? 0 : std::stoll(arg); } catch (...) {}
                 if (conv == 'c') out += arg.empty() ? std::string() : arg.substr(0, 1);
                 else {
-                    std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), v);
+                    std::snprintf(buffer, sizeof buffer, (directive + "ll" + conv).c_str(), v);
                     out += buffer;
                 }
             } else {
-                out += spec + conv;
+                out += directive + conv;
             }
         }
     } while (next > 0 && next < args.size());

@@ -45,10 +45,10 @@ Task home_task(PhoneState& phone) {
 }  // namespace
 
 State::State(Scenario s) : scenario(std::move(s)) {
-    for (const auto& spec : scenario.phones) reset_phone(phones[spec.address], spec);
+    for (const auto& phone : scenario.phones) reset_phone(phones[phone.address], phone);
 }
 
-void State::add_installed(PhoneState& phone, const AppSpec& app, bool from_install) {
+void State::add_installed(PhoneState& phone, const AppConfig& app, bool from_install) {
     Installed inst;
     inst.app = app;
     inst.from_install = from_install;
@@ -67,20 +67,20 @@ void State::add_installed(PhoneState& phone, const AppSpec& app, bool from_insta
     phone.packages[app.package] = std::move(inst);
 }
 
-void State::reset_phone(PhoneState& phone, const PhoneSpec& spec) {
-    phone.spec = spec;
-    phone.connected = spec.connected;
-    phone.transport_id = spec.connected ? next_transport_id++ : 0;
+void State::reset_phone(PhoneState& phone, const PhoneConfig& phone_config) {
+    phone.config = phone_config;
+    phone.connected = phone_config.connected;
+    phone.transport_id = phone_config.connected ? next_transport_id++ : 0;
     phone.packages.clear();
-    for (const auto& app : spec.apps) add_installed(phone, app, false);
-    AppSpec launcher;
+    for (const auto& app : phone_config.apps) add_installed(phone, app, false);
+    AppConfig launcher;
     launcher.label = "Launcher";
     launcher.package = launcher_package();
     launcher.system = true;
     launcher.launchable = false;
     add_installed(phone, launcher, false);
     for (const char* pkg : {"android", "com.android.shell", "com.android.systemui"}) {
-        AppSpec sys;
+        AppConfig sys;
         sys.label = pkg;
         sys.package = pkg;
         sys.system = true;
@@ -90,9 +90,9 @@ void State::reset_phone(PhoneState& phone, const PhoneSpec& spec) {
     phone.displays.clear();
     Display main;
     main.id = 0;
-    main.width = spec.width;
-    main.height = spec.height;
-    main.density = main.physical_density = spec.density;
+    main.width = phone_config.width;
+    main.height = phone_config.height;
+    main.density = main.physical_density = phone_config.density;
     main.tasks.push_back(home_task(phone));
     phone.displays[0] = std::move(main);
     phone.display_order = {0};
@@ -181,9 +181,9 @@ json::object State::dump() const {
     for (const auto& [serial, p] : phones) {
         json::object o;
         o["serial"] = serial;
-        o["spec"] = phone_to_json(p.spec);
+        o["config"] = phone_to_json(p.config);
         o["connected"] = p.connected;
-        o["state"] = p.connected ? p.spec.state : "disconnected";
+        o["state"] = p.connected ? p.config.state : "disconnected";
         o["transport_id"] = p.transport_id;
         json::object files;
         for (const auto& [path, f] : p.files) files[path] = {{"size", f.size}, {"source", f.source}};

@@ -50,7 +50,7 @@ struct PushedFile {
 };
 
 struct Installed {
-    AppSpec app;
+    AppConfig app;
     std::vector<std::string> apk_paths;  // base.apk first
     bool from_install = false;           // installed with adb install (not part of the scenario)
 };
@@ -84,7 +84,7 @@ struct PairingService {
 };
 
 struct PhoneState {
-    PhoneSpec spec;
+    PhoneConfig config;
     bool connected = false;
     int transport_id = 0;
     std::map<std::string, PushedFile> files;
@@ -108,13 +108,13 @@ public:
 
     // Callers hold the lock for everything below.
     PhoneState* phone(const std::string& serial);
-    void reset_phone(PhoneState& phone, const PhoneSpec& spec);
+    void reset_phone(PhoneState& phone, const PhoneConfig& phone_config);
     Display* display(PhoneState& phone, int id);
     void focus(PhoneState& phone, int display_id);
     // Puts the package's task on top of the display (moving it there if it runs elsewhere).
     Task& start_task(PhoneState& phone, int display_id, const Installed& app);
     void remove_display(PhoneState& phone, int display_id, bool destroy_content);
-    static void add_installed(PhoneState& phone, const AppSpec& app, bool from_install);
+    static void add_installed(PhoneState& phone, const AppConfig& app, bool from_install);
 
     boost::json::object dump() const;
     // Appends to the command log; returns the entry's index for record_command_exit.
