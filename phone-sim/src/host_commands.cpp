@@ -251,11 +251,29 @@ private:
         return 0;
     }
 
+    // A transport that goes away takes its forwards and reverse tunnels with it.
+    void drop_transport(PhoneState& phone) {
+        phone.connected = false;
+        auto gone = [&](auto& list) {
+            for (auto it = list.begin(); it != list.end();) {
+                if (it->serial == phone.config.address) {
+                    it->listener->stop();
+                    it = list.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        };
+        gone(state_.forwards);
+        gone(state_.reverses);
+        state_.changed.notify_all();
+    }
+
     int disconnect() {
         auto lock = state_.lock();
         if (command_.size() == 1) {
             for (auto& [s, p] : state_.phones)
-                if (p.config.transport == "wifi") p.connected = false;
+                if (p.config.transport == "wifi" && p.connected) drop_transport(p);
             out_.out("disconnected everything\n");
             return 0;
         }
@@ -267,7 +285,7 @@ private:
             out_.err("error: no such device '" + address + "'\n");
             return 1;
         }
-        phone->connected = false;
+        drop_transport(*phone);
         out_.out("disconnected " + address + "\n");
         return 0;
     }

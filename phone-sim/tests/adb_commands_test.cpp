@@ -194,6 +194,12 @@ TEST(AdbHost, ForwardOpensARealLoopbackListener) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "adb: error: listener 'tcp:" + std::to_string(port) + "' not found\n");
     EXPECT_LT(connect_port(port), 0);
+
+    // Disconnecting the phone removes its forwards.
+    int second = std::stoi(sim.adb({"-s", kPhone, "forward", "tcp:0", "localabstract:scrcpy_00005678"}).out);
+    EXPECT_EQ(sim.adb({"disconnect", kPhone}).out, "disconnected 192.168.1.65:45173\n");
+    EXPECT_EQ(sim.adb({"forward", "--list"}).out, "");
+    EXPECT_LT(connect_port(second), 0);
 }
 
 TEST(AdbHost, ReverseJoinsThePhonePortToThePcPort) {
