@@ -89,6 +89,10 @@ public:
     void add_cleanup_record(json::object record);
     json::array background_cleanup_records() const;
 
+    // Measurement hook for benchmarks: called with the time from reading a video packet off the
+    // phone's socket to handing its frame to the browser's socket. Unset in the program.
+    std::function<void(std::chrono::nanoseconds)> relay_observer;
+
     // Shutdown: every session WebSocket closed, in parallel; then every session.
     boost::asio::awaitable<void> close_session_sockets();
     boost::asio::awaitable<void> close_all_sessions();

@@ -101,6 +101,7 @@ asio::awaitable<void> Session::video_reader() {
             frame[0] = kVideoFrame;
             std::memcpy(frame.data() + 1, header.data(), header.size());
             co_await read_exactly(*video_socket, asio::buffer(frame.data() + 1 + kRecordHeaderBytes, record.length));
+            const auto received = bridge_.relay_observer ? std::chrono::steady_clock::now() : SteadyTime{};
 
             if (record.config) {
                 video_config = frame;
@@ -133,7 +134,8 @@ asio::awaitable<void> Session::video_reader() {
                 config_sent = true;
             }
             if (record.key) waiting_key = false;
-            co_await send_video(frame);
+            const bool sent = co_await send_video(frame);
+            if (sent && bridge_.relay_observer) bridge_.relay_observer(std::chrono::steady_clock::now() - received);
         }
     } catch (const boost::system::system_error& failure) {
         if (closed || failure.code() == asio::error::operation_aborted) throw;
