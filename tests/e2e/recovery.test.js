@@ -1,0 +1,76 @@
+'use strict';
+// Sessions outliving the page and the stream: restoring after a reload, and a stream that the
+// phone breaks (close code 1011), then reopened by the user.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Rig, until, bridgeOrigin } = require('./helpers/rig.js');
+const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour } = require('./helpers/workspace.js');
+
+const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
+const WEATHER = { label: 'Weather', package: 'org.example.weather', color: '#039be5' };
+
+describe('session recovery with the simulated phone', () => {
+  let rig, page;
+
+  before(async () => {
+    rig = await new Rig('recovery').start();
+    page = rig.page;
+    await useIndonesian(rig.context);
+    await page.goto(bridgeOrigin + '/');
+    await page.waitForSelector('#launcherApps .launcher-app');
+  });
+
+  after(async () => {
+    const exit = await rig.stop();
+    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+  });
+
+  test('reloading the page offers the running session and restores it', async () => {
+    const opened = await openFromLauncher(page, MAPS.label);
+    await waitForColour(page, MAPS.label, MAPS.color);
+    const displayBefore = await displayOf(rig, MAPS.package);
+    await page.reload();
+    await until(async () => page.isVisible('#restoreSessions'), 'the restore button', 15000);
+    const offered = await page.evaluate(() => recoverable.map((s) => ({ id: s.id, package: s.package })));
+    assert.deepEqual(offered, [{ id: opened.id, package: MAPS.package }]);
+    assert.equal(await page.$$eval('.window', (els) => els.length), 0);
+    await page.click('#dockSettings');
+    await page.click('#tabDevice');
+    await page.click('#restoreSessions');
+    const restored = await until(async () => {
+      const w = await windowInfo(page, MAPS.label);
+      return w && w.link === 'online' ? w : null;
+    }, 'the restored window to connect');
+    assert.equal(restored.id, opened.id, 'the same bridge session');
+    assert.equal(await page.isVisible('#restoreSessions'), false);
+    await waitForColour(page, MAPS.label, MAPS.color);
+    const displayAfter = await displayOf(rig, MAPS.package);
+    assert.equal(displayAfter.id, displayBefore.id, 'the same virtual display on the phone');
+    await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
+    await until(async () => (await rig.dump()).forwards.length === 0, 'the restored session to stop');
+  });
+
+  test('a stream broken by the phone shows the 1011 notice, and reopening works', async () => {
+    await rig.ctl('fault', 'stream-break', 30);
+    const opened = await openFromLauncher(page, WEATHER.label);
+    const broken = await until(async () => {
+      const w = await windowInfo(page, WEATHER.label);
+      return w && w.link === 'offline' ? w : null;
+    }, 'the link to go offline', 30000);
+    assert.equal(broken.notice, 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.');
+    assert.equal(broken.retryHidden, false);
+    const retry = page.locator('#dockSessionControls [data-icon="retry"]');
+    assert.equal(await retry.isVisible(), true, 'the retry button is in the dock');
+    await rig.ctl('fault', 'clear');
+    await retry.click();
+    const reopened = await until(async () => {
+      const w = await windowInfo(page, WEATHER.label);
+      return w && w.link === 'online' && w.id !== opened.id ? w : null;
+    }, 'the reopened session to connect', 30000);
+    assert.equal(reopened.retryHidden, true);
+    assert.equal(await page.evaluate((id) => windows.has(id), opened.id), false, 're-keyed under the new id');
+    await waitForColour(page, WEATHER.label, WEATHER.color);
+    assert.ok(await displayOf(rig, WEATHER.package), 'a new display shows the app');
+    assert.deepEqual(rig.pageErrors, []);
+  });
+});

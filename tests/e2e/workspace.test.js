@@ -1,0 +1,214 @@
+'use strict';
+// The local page against the real bridge and the simulated phone: connection, app list, video,
+// input, sizing, minimising, Back on the app's root, closing, and bridge answers the page does
+// not expect.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Rig, until, sleep, bridgeOrigin, outputDir } = require('./helpers/rig.js');
+const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour, pictureRect } = require('./helpers/workspace.js');
+
+const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
+const NOTES = { label: 'Notes', package: 'org.example.notes', color: '#ffb300' };
+
+describe('local page with the simulated phone', () => {
+  let rig, page;
+
+  before(async () => {
+    rig = await new Rig('workspace').start();
+    page = rig.page;
+    await useIndonesian(rig.context);
+    await page.goto(bridgeOrigin + '/');
+  });
+
+  after(async () => {
+    const exit = await rig.stop();
+    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+  });
+
+  test('finds and connects the simulated phone and lists its apps', async () => {
+    await until(async () => (await page.textContent('#status')) === 'Terhubung · 192.168.1.65:45173', 'the connected status');
+    const labels = await until(async () => {
+      const found = await page.$$eval('#launcherApps .launcher-app .launcher-label', (els) => els.map((e) => e.textContent.trim()));
+      return found.length ? found : null;
+    }, 'the launcher list');
+    assert.deepEqual([...labels].sort(), ['Calendar', 'Chat', 'Maps', 'Music Player', 'Notes', 'Settings', 'Weather']);
+    assert.equal(await page.textContent('#launcherHint'), '7 aplikasi · diproses di HP');
+    assert.equal(await page.textContent('#phoneBatteryLevel'), '85%');
+    assert.equal(await page.evaluate(() => localStorage.getItem('phoneEndpoint')), '192.168.1.65:45173');
+  });
+
+  test('an opened app paints its decoded video', async () => {
+    const info = await openFromLauncher(page, MAPS.label);
+    assert.match(info.id, /^[0-9a-f]{16}$/);
+    const share = await waitForColour(page, MAPS.label, MAPS.color);
+    assert.ok(share >= 0.25, 'share of the app colour: ' + share);
+    assert.equal(await page.textContent('#message'), 'Sesi dimulai. Klik layar aplikasi untuk menggunakan keyboard.');
+  });
+
+  test('a click lands as a touch at the matching phone position', async () => {
+    const info = await windowInfo(page, MAPS.label);
+    const display = await displayOf(rig, MAPS.package);
+    assert.deepEqual([info.width, info.height], [display.width, display.height], 'video size follows the display');
+    const picture = pictureRect(info);
+    const at = { x: Math.round(picture.x + picture.w * 0.3) + 0.5, y: Math.round(picture.y + picture.h * 0.6) + 0.5 };
+    const expected = {
+      x: Math.floor((at.x - picture.x) / picture.w * info.width),
+      y: Math.floor((at.y - picture.y) / picture.h * info.height),
+    };
+    await page.mouse.click(at.x, at.y);
+    const touches = await until(async () => {
+      const list = ((await displayOf(rig, MAPS.package)).controls).filter((c) => c.type === 'INJECT_TOUCH_EVENT');
+      return list.length >= 2 ? list : null;
+    }, 'the touch events');
+    const [down, up] = touches.slice(-2);
+    assert.equal(down.action, 'down');
+    assert.equal(up.action, 'up');
+    for (const t of [down, up]) {
+      assert.ok(Math.abs(t.x - expected.x) <= 1 && Math.abs(t.y - expected.y) <= 1, `touch ${t.x},${t.y} expected ${expected.x},${expected.y}`);
+      assert.deepEqual([t.screen_width, t.screen_height], [info.width, info.height]);
+    }
+  });
+
+  test('typed text and a wheel notch arrive as text and scroll', async () => {
+    const info = await windowInfo(page, MAPS.label);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'CANVAS', 'the click focused the video');
+    await page.keyboard.type('h');
+    // A key the US layout lacks, as a French keyboard reports it.
+    await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'é', bubbles: true, cancelable: true })));
+    // Outside the basic multilingual plane: two code units, nothing is sent.
+    await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: '😀', bubbles: true, cancelable: true })));
+    await page.keyboard.press('Enter');
+    const picture = pictureRect(info);
+    await page.mouse.move(picture.x + picture.w / 2, picture.y + picture.h / 2);
+    await page.mouse.wheel(0, 100);
+    const controls = await until(async () => {
+      const list = (await displayOf(rig, MAPS.package)).controls;
+      return list.some((c) => c.type === 'INJECT_SCROLL_EVENT') && list.filter((c) => c.type === 'INJECT_TEXT').length >= 2 ? list : null;
+    }, 'text and scroll');
+    const texts = controls.filter((c) => c.type === 'INJECT_TEXT').map((c) => c.text);
+    assert.deepEqual(texts, ['h', 'é']);
+    const enter = controls.filter((c) => c.type === 'INJECT_KEYCODE' && c.keycode === 66);
+    assert.deepEqual(enter.map((c) => c.action), ['down', 'up']);
+    const scrolls = controls.filter((c) => c.type === 'INJECT_SCROLL_EVENT');
+    assert.equal(scrolls.length, 1, 'one wheel notch is one scroll message');
+    // deltaY 100 at the default sensitivity: -100/60 of a notch, sent as 1/16 fixed point.
+    assert.ok(scrolls[0].vscroll < -1.5 && scrolls[0].vscroll > -1.8, 'vscroll ' + scrolls[0].vscroll);
+    assert.equal(scrolls[0].hscroll, 0);
+    assert.ok(Math.abs(scrolls[0].x - info.width / 2) <= 2 && Math.abs(scrolls[0].y - info.height / 2) <= 2);
+  });
+
+  test('resizing the window sends one resize and the display takes the size', async () => {
+    const start = await displayOf(rig, MAPS.package);
+    const before = start.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length;
+    const grip = await page.locator('.window', { hasText: MAPS.label }).locator('.resize-grip').boundingBox();
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(grip.x + grip.width / 2 - 25 * i, grip.y + grip.height / 2 - 15 * i);
+    await page.mouse.up();
+    const after = await until(async () => {
+      const d = await displayOf(rig, MAPS.package);
+      const resizes = d.controls.filter((c) => c.type === 'RESIZE_DISPLAY');
+      return resizes.length > before ? { d, resizes } : null;
+    }, 'a resize to reach the phone');
+    await sleep(1500);
+    const settled = await displayOf(rig, MAPS.package);
+    const resizes = settled.controls.filter((c) => c.type === 'RESIZE_DISPLAY').slice(before);
+    assert.equal(resizes.length, 1, 'one resize for one drag: ' + JSON.stringify(resizes));
+    assert.deepEqual([settled.width, settled.height], [resizes[0].width, resizes[0].height]);
+    const info = await until(async () => {
+      const w = await windowInfo(page, MAPS.label);
+      return w.width === settled.width && w.height === settled.height ? w : null;
+    }, 'the video to take the new size');
+    assert.equal(info.options.size, `${settled.width}x${settled.height}`);
+    const target = await page.evaluate((label) => desktop.targetSize([...windows.values()].find((w) => w.app.label === label)), MAPS.label);
+    assert.deepEqual([target.width, target.height], [after.d.width, after.d.height], 'the size computed for the new drawing area');
+    assert.notDeepEqual([after.d.width, after.d.height], [start.width, start.height]);
+    await waitForColour(page, MAPS.label, MAPS.color);
+  });
+
+  test('minimising hides the stream and showing restores it', async () => {
+    const visibleSize = (await displayOf(rig, MAPS.package));
+    await page.locator('.window', { hasText: MAPS.label }).locator('[data-icon="minimize"]').click();
+    let info = await windowInfo(page, MAPS.label);
+    assert.ok(info.minimized && info.hidden);
+    const hiddenDisplay = await until(async () => {
+      const d = await displayOf(rig, MAPS.package);
+      return d.width === 640 && d.height === 360 ? d : null;
+    }, 'the hidden size 640x360');
+    assert.equal(await page.isVisible('#empty'), false, 'a minimised window still counts as open');
+    // Recent Apps of an app window shows every window again.
+    await page.locator('#dockSessionControls').locator('[data-icon="recent"]').click();
+    info = await windowInfo(page, MAPS.label);
+    assert.ok(!info.minimized && !info.hidden && info.active);
+    await until(async () => {
+      const d = await displayOf(rig, MAPS.package);
+      return d.width === visibleSize.width && d.height === visibleSize.height;
+    }, 'the visible size to return');
+    assert.ok(hiddenDisplay);
+    await waitForColour(page, MAPS.label, MAPS.color);
+  });
+
+  test('two app windows share the workspace', async () => {
+    await openFromLauncher(page, NOTES.label);
+    await waitForColour(page, NOTES.label, NOTES.color);
+    await page.click('#arrangeWindows');
+    await sleep(1200);
+    await waitForColour(page, MAPS.label, MAPS.color, 0.2);
+    await waitForColour(page, NOTES.label, NOTES.color, 0.2);
+    fs.mkdirSync(outputDir, { recursive: true });
+    await page.screenshot({ path: path.join(outputDir, 'workspace-two-windows.png') });
+    const rects = await page.$$eval('.window', (els) => els.map((e) => e.getBoundingClientRect()).map((r) => ({ x: r.x, w: r.width })));
+    assert.equal(rects.length, 2);
+    assert.ok(Math.abs(rects[0].w - rects[1].w) < 1 && Math.abs(rects[0].x - rects[1].x) > rects[0].w, 'tiled side by side');
+    await page.click('#arrangeWindows');
+  });
+
+  test('Back twice on the app root closes the window and names the app', async () => {
+    const notes = await windowInfo(page, NOTES.label);
+    await page.locator('.window', { hasText: NOTES.label }).locator('.window-bar').click({ position: { x: 40, y: 10 } });
+    assert.equal((await windowInfo(page, NOTES.label)).active, true);
+    const back = page.locator('#dockSessionControls').locator('[data-icon="back"]');
+    await back.click();
+    await back.click();
+    await until(async () => (await windowInfo(page, NOTES.label)) === null, 'the Notes window to close');
+    assert.equal(await page.textContent('#message'), 'Notes ditutup.');
+    const state = await rig.api('GET', 'state');
+    assert.ok(!JSON.stringify(state.json).includes(notes.id), 'the bridge dropped the session');
+  });
+
+  test('closing a window stops the session and leaves no forward', async () => {
+    const maps = await windowInfo(page, MAPS.label);
+    assert.equal((await rig.dump()).forwards.length, 1);
+    await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
+    assert.equal(await windowInfo(page, MAPS.label), null);
+    await until(async () => (await rig.dump()).forwards.length === 0, 'the forward to be removed');
+    const dump = await rig.dump();
+    assert.equal(dump.phones[0].servers.length, 0, 'no scrcpy server left');
+    assert.equal(await page.isVisible('#empty'), true, 'the welcome block returns');
+    const stop = await rig.api('POST', `sessions/${maps.id}/stop`, {});
+    assert.notEqual(stop.status, 500);
+  });
+
+  test('bridge answers the page does not expect are reported and the page goes on', async () => {
+    const cases = [
+      { body: 'not json at all', status: 200, text: 'Jawaban penghubung tidak dapat dibaca.' },
+      { body: '[1, 2]', status: 200, text: 'Jawaban penghubung tidak dapat dibaca.' },
+      { body: '{"something": true}', status: 200, text: 'Jawaban penghubung tidak lengkap.' },
+      { body: '{"apps": "many"}', status: 200, text: 'Jawaban penghubung tidak lengkap.' },
+      { body: '<html>oops</html>', status: 500, text: '<html>oops</html>' },
+    ];
+    for (const c of cases) {
+      await page.route('**/api/apps', (route) => route.fulfill({ status: c.status, contentType: 'application/json', body: c.body }));
+      await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+      if (!await page.evaluate(() => desktop.launcherOpen)) await page.click('#dockStart');
+      await page.click('#refresh');
+      await until(async () => (await page.textContent('#message')) === c.text, `the report for ${c.body}`, 5000);
+      await page.unroute('**/api/apps');
+    }
+    await page.click('#refresh');
+    await until(async () => (await page.$$('#launcherApps .launcher-app')).length === 7, 'the list after good answers');
+    assert.deepEqual(rig.pageErrors, []);
+  });
+});
