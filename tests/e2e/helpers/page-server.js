@@ -1,8 +1,9 @@
 'use strict';
 // Serves the client files the way the bridge does (route table, token in "/", CSP) on
 // 127.0.0.1, with an optional fake API for checking the page without a bridge or phone.
-// Development aid only: the end-to-end tests run against the real bridge.
+// The end-to-end tests use it as the website: over HTTPS, with the token placeholder left in place.
 const http = require('node:http');
+const https = require('node:https');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -40,12 +41,14 @@ function fakeApi(route, body) {
   return null;
 }
 
-function start({ port = 0, token = 'dev-token-0123456789', fake = false } = {}) {
-  const server = http.createServer((req, res) => {
+// `tls` ({key, cert}) serves over HTTPS; `token` null leaves "__TOKEN__" in the page, as the website does.
+function start({ port = 0, token = 'dev-token-0123456789', fake = false, tls = null } = {}) {
+  const handler = (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const headers = { 'Cache-Control': 'no-store', 'Content-Security-Policy': csp, 'X-Content-Type-Options': 'nosniff' };
     if (url.pathname === '/') {
-      const html = fs.readFileSync(path.join(root, 'client/index.html'), 'utf8').split('__TOKEN__').join(token);
+      const file = fs.readFileSync(path.join(root, 'client/index.html'), 'utf8');
+      const html = token === null ? file : file.split('__TOKEN__').join(token);
       res.writeHead(200, { ...headers, 'Content-Type': types['.html'] });
       res.end(html);
       return;
@@ -73,7 +76,8 @@ function start({ port = 0, token = 'dev-token-0123456789', fake = false } = {}) 
     }
     res.writeHead(404, headers);
     res.end();
-  });
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
   return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve({ server, port: server.address().port, token })));
 }
 

@@ -20,8 +20,7 @@ const phoneSerial = '192.168.1.65:45173';
 const lockDir = path.join(os.tmpdir(), 'calvorinth-e2e-port-8766.lock');
 
 const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--autoplay-policy=no-user-gesture-required'];
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
