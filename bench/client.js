@@ -1,0 +1,154 @@
+'use strict';
+// Browser client figures against the real bridge and the simulated phone (see client.sh).
+//   input→pixel: pointer down on the video until the phone's touch mark is painted in the canvas
+//   decoded vs sent: frames drawn per second against the simulator's replay rate, 1600x900 at 60 fps
+//   memory: page memory with 5 windows open after CALVORINTH_BENCH_MINUTES minutes
+const path = require('node:path');
+const fs = require('node:fs');
+const { Rig, until, sleep, bridgeOrigin } = require('../tests/e2e/helpers/rig.js');
+const { openFromLauncher, windowInfo, pictureRect } = require('../tests/e2e/helpers/workspace.js');
+
+const minutes = Number(process.env.CALVORINTH_BENCH_MINUTES || 1);
+const latencySamples = Number(process.env.CALVORINTH_BENCH_TOUCHES || 30);
+
+// Counts frames drawn by a video worker and watches one canvas spot for the white touch mark.
+const workerProbe = () => {
+  if (self.__benchInstalled) return;
+  self.__benchInstalled = true;
+  self.__drawn = 0;
+  self.__probe = null;
+  self.__hit = 0;
+  const draw = OffscreenCanvasRenderingContext2D.prototype.drawImage;
+  OffscreenCanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    draw.apply(this, args);
+    self.__drawn++;
+    const p = self.__probe;
+    if (p) {
+      const d = this.getImageData(p.x - 1, p.y - 1, 3, 3).data;
+      let white = true;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 225 || d[i + 1] < 225 || d[i + 2] < 225) white = false;
+      if (white) { self.__hit = performance.timeOrigin + performance.now(); self.__probe = null; }
+    }
+  };
+};
+
+// Counts the video packets that reach the page's workers.
+const pageProbe = () => {
+  window.__packets = 0;
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message, ...rest) {
+    if (message && message.type === 'packet') window.__packets++;
+    return post.call(this, message, ...rest);
+  };
+  document.addEventListener('pointerdown', () => { window.__down = performance.timeOrigin + performance.now(); }, true);
+};
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor(p / 100 * sorted.length))];
+}
+
+async function main() {
+  const rig = await new Rig('bench', { scenario: { idle_fps: 10 } }).start();
+  const { page } = rig;
+  const workers = [];
+  page.on('worker', (w) => { workers.push(w); w.evaluate(workerProbe).catch(() => {}); });
+  let sessionExtra = { fps: 60 };
+  await page.route('**/api/sessions', async (route) => {
+    const request = route.request();
+    if (request.method() !== 'POST') return route.continue();
+    const body = { ...JSON.parse(request.postData() || '{}'), ...sessionExtra };
+    return route.continue({ postData: JSON.stringify(body) });
+  });
+  await rig.context.addInitScript(pageProbe);
+  try {
+    await page.goto(bridgeOrigin + '/');
+    await page.waitForSelector('#launcherApps .launcher-app');
+
+    // 1. Input → pixel.
+    const win = await openFromLauncher(page, 'Maps');
+    await sleep(2500);
+    const info = await windowInfo(page, 'Maps');
+    const worker = workers[workers.length - 1];
+    await worker.evaluate(workerProbe);
+    const picture = pictureRect(info);
+    const latencies = [];
+    for (let i = 0; i < latencySamples; i++) {
+      const fx = 0.45 + 0.08 * (i % 4), fy = 0.25 + 0.08 * (Math.floor(i / 4) % 6);
+      const video = { x: Math.floor(fx * info.width), y: Math.floor(fy * info.height) };
+      await worker.evaluate((p) => { self.__hit = 0; self.__probe = p; }, video);
+      await page.mouse.move(picture.x + fx * picture.w, picture.y + fy * picture.h);
+      await page.mouse.down();
+      const hit = await until(() => worker.evaluate(() => self.__hit), 'the touch mark', 5000, 5).catch(() => 0);
+      await page.mouse.up();
+      const down = await page.evaluate(() => window.__down);
+      if (hit) latencies.push(hit - down);
+      await sleep(3200); // marks fade after 3 s; the next one lands on clean rows
+    }
+    latencies.sort((a, b) => a - b);
+    if (latencies.length) {
+      console.log(`input→pixel (pointer down → touch mark painted in the canvas), ${info.width}x${info.height} session at 60 fps, ${latencies.length}/${latencySamples} touches: `
+        + `p50 ${percentile(latencies, 50).toFixed(1)} ms, p95 ${percentile(latencies, 95).toFixed(1)} ms (target p50 <= 50 ms)`);
+    } else {
+      console.log('input→pixel: no touch mark was seen');
+    }
+    await page.locator('.window', { hasText: 'Maps' }).locator('.window-close').click();
+    await until(async () => (await rig.dump()).forwards.length === 0, 'the first session to stop');
+
+    // 2. Decoded vs sent at 1600x900, 60 fps (replayed packets, so x264 is not what limits).
+    await rig.ctl('set', 'global', 'replay', JSON.stringify({ fps: 60, packet_bytes: 25000, frames: 60 }));
+    sessionExtra = { fps: 60, size: '1600x900', sizePolicy: 'fixed' };
+    const replay = await openFromLauncher(page, 'Weather');
+    await sleep(3000);
+    const w2 = workers[workers.length - 1];
+    await w2.evaluate(workerProbe);
+    const seconds = 10;
+    const start = { drawn: await w2.evaluate(() => self.__drawn), packets: await page.evaluate(() => window.__packets), at: Date.now() };
+    await sleep(seconds * 1000);
+    const end = { drawn: await w2.evaluate(() => self.__drawn), packets: await page.evaluate(() => window.__packets), at: Date.now() };
+    const span = (end.at - start.at) / 1000;
+    const size = (await windowInfo(page, 'Weather'));
+    console.log(`decoded vs sent, ${size.width}x${size.height} replay at 60 fps for ${seconds} s: received ${((end.packets - start.packets) / span).toFixed(1)} packets/s, `
+      + `drawn ${((end.drawn - start.drawn) / span).toFixed(1)} frames/s (sent 60/s)`);
+    await page.locator('.window', { hasText: 'Weather' }).locator('.window-close').click();
+    await until(async () => (await rig.dump()).forwards.length === 0, 'the replay session to stop');
+    await rig.ctl('set', 'global', 'replay', 'null');
+    assert(replay);
+
+    // 3. Memory with 5 windows.
+    sessionExtra = {};
+    for (const label of ['Calendar', 'Maps', 'Notes', 'Weather', 'Chat']) await openFromLauncher(page, label);
+    const cdp = await rig.context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const heap = async () => {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      return metrics.find((m) => m.name === 'JSHeapUsedSize').value / 1048576;
+    };
+    const early = { heap: await heap(), pss: browserPss(rig) };
+    await sleep(minutes * 60000);
+    const late = { heap: await heap(), pss: browserPss(rig) };
+    const open = await page.evaluate(() => [...windows.values()].filter((w) => w.link === 'online').length);
+    console.log(`memory with 5 windows (${open} online) after ${minutes} min (CALVORINTH_BENCH_MINUTES, default 1; the issue's figure is 10): `
+      + `page JS heap ${late.heap.toFixed(1)} MB (${early.heap.toFixed(1)} MB at start), `
+      + `Chromium processes PSS ${late.pss.toFixed(0)} MB (${early.pss.toFixed(0)} MB at start)`);
+  } finally {
+    await rig.stop();
+  }
+}
+
+function assert(value) { if (!value) throw new Error('bench step failed'); }
+
+// Proportional set size of every Chromium process using this rig's profile, in MB.
+function browserPss(rig) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const cmd = fs.readFileSync(path.join('/proc', pid, 'cmdline'), 'utf8');
+      if (!cmd.includes(rig.work)) continue;
+      const rollup = fs.readFileSync(path.join('/proc', pid, 'smaps_rollup'), 'utf8');
+      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+    } catch (_) { /* process ended */ }
+  }
+  return total / 1024;
+}
+
+main().catch((error) => { console.error('client benchmark failed: ' + error.message); process.exit(1); });
