@@ -267,7 +267,9 @@ const CalvorinthI18n = (() => {
   function format(source, element, isAttribute, attr) {
     const translated = I18nText.translate(source, language);
     if (attr === 'placeholder') return translated;
-    const titled = isAttribute || (element && element.closest(titledSelector) && !element.closest(untitledSelector));
+    // App names and packages (launcher entries, window titles, icons) keep their own spelling.
+    const exempt = !!(element && element.closest(untitledSelector));
+    const titled = !exempt && (isAttribute || !!(element && element.closest(titledSelector)));
     return titled ? I18nText.titleWords(translated, language) : translated;
   }
 

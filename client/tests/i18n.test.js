@@ -49,6 +49,7 @@ test('the document is rewritten and restored, app names never', async () => {
   const html = `<!doctype html><html><head><title>Calvorinth — Ruang kerja Android</title></head><body>
     <button id="b">Muat daftar</button><p id="p">Belum terhubung</p>
     <span class="window-title" id="t">Muat daftar</span><span id="c" data-no-i18n>Tutup</span>
+    <button class="launcher-app" id="a" title="org.example.maps"><span class="launcher-label">Maps</span></button>
     <input id="s" placeholder="Cari aplikasi di HP…" aria-label="Cari di peluncur">
     <select id="language"><option value="id">Indonesia</option><option value="en">Inggris</option></select></body></html>`;
   const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://127.0.0.1:8766/' });
@@ -61,6 +62,7 @@ test('the document is rewritten and restored, app names never', async () => {
   assert.equal($('p').textContent, 'Not connected');
   assert.equal($('t').textContent, 'Muat daftar');
   assert.equal($('c').textContent, 'Tutup');
+  assert.equal($('a').getAttribute('title'), 'org.example.maps', 'a package tooltip keeps its spelling');
   assert.equal($('s').getAttribute('placeholder'), 'Search apps on the phone…');
   assert.equal($('s').getAttribute('aria-label'), 'Search in Launcher');
   assert.equal(dom.window.document.title, 'Calvorinth — Android Workspace');

@@ -35,6 +35,7 @@ describe('local page with the simulated phone', () => {
     }, 'the launcher list');
     assert.deepEqual([...labels].sort(), ['Calendar', 'Chat', 'Maps', 'Music Player', 'Notes', 'Settings', 'Weather']);
     assert.equal(await page.textContent('#launcherHint'), '7 aplikasi · diproses di HP');
+    assert.equal(await page.getAttribute('#launcherApps .launcher-app:has-text("Maps")', 'title'), 'org.example.maps', 'the package as tooltip');
     assert.equal(await page.textContent('#phoneBatteryLevel'), '85%');
     assert.equal(await page.evaluate(() => localStorage.getItem('phoneEndpoint')), '192.168.1.65:45173');
   });
