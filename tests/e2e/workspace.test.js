@@ -101,6 +101,17 @@ describe('local page with the simulated phone', () => {
   });
 
   test('resizing the window sends one resize and the display takes the size', async () => {
+    // Let earlier size requests settle (the start notice clearing also changes the drawing area).
+    await until(async () => {
+      const pending = await page.evaluate((label) => {
+        const w = [...windows.values()].find((x) => x.app.label === label);
+        const t = desktop.targetSize(w);
+        return { timer: desktop.records.get(w).timer !== null, target: t.width + 'x' + t.height };
+      }, MAPS.label);
+      const d = await displayOf(rig, MAPS.package);
+      return !pending.timer && pending.target === `${d.width}x${d.height}`;
+    }, 'the size requests to settle');
+    await sleep(700);
     const start = await displayOf(rig, MAPS.package);
     const before = start.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length;
     const grip = await page.locator('.window', { hasText: MAPS.label }).locator('.resize-grip').boundingBox();
