@@ -173,6 +173,12 @@ asio::awaitable<void> read_messages(std::shared_ptr<Session> session, std::share
             } catch (const ControlFailure&) {
                 // The phone can no longer take input: the session cannot go on.
                 session->fatal = true;
+            } catch (const boost::system::system_error& failure) {
+                if (failure.code() == asio::error::operation_aborted) throw;
+                refusal = shown_text(failure);
+            } catch (const std::exception& failure) {
+                // Whatever else a message causes is refused like any bad message.
+                refusal = shown_text(failure);
             }
         }
         if (session->fatal) {
