@@ -1,6 +1,7 @@
 #include "adb_runner.hpp"
 
 #include "common/process.hpp"
+#include "common/settle.hpp"
 #include "common/text.hpp"
 #include "constants.hpp"
 #include "failure.hpp"
@@ -34,10 +35,10 @@ asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, 
     options.input = std::move(input);
 
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto outcome = co_await (run_to_completion(std::move(options)) || timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await (settle(run_to_completion(std::move(options))) || timer.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) throw Timeout();
 
-    const ProcessOutput& result = std::get<0>(outcome);
+    const ProcessOutput result = std::get<0>(std::move(outcome)).get();
     if (result.exit_code != 0) throw UserFailure(adb_failure_text(result.out, result.err), "AdbError");
     co_return utf8_with_replacement(result.out);
 }

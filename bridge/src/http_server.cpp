@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include "bridge.hpp"
+#include "common/settle.hpp"
 #include "constants.hpp"
 #include "failure.hpp"
 #include "logging.hpp"
@@ -182,9 +183,9 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
                     if (ec) break;
                 }
                 // An abandoned request is cancelled, which ends the ADB commands it runs.
-                auto outcome = co_await (respond(request, facts, match) || client_hangup(stream.socket()));
+                auto outcome = co_await (settle(respond(request, facts, match)) || client_hangup(stream.socket()));
                 if (outcome.index() == 1) break;
-                reply = std::move(std::get<0>(outcome));
+                reply = std::get<0>(std::move(outcome)).get();
             } catch (const HttpRefusal& refusal) {
                 reply = text_reply(refusal.status(), refusal.what());
                 plain_refusal = true;
