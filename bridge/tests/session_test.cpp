@@ -439,6 +439,11 @@ TEST(SessionSettings, StreamChangesNeedARestartAndDensityIsApplied) {
     REQUIRE_PHONE(bench);
     auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"fps":30})");
     ASSERT_FALSE(id.empty());
+    // Display settings need the display id, which the start learns in its orientation set-up;
+    // its end is announced with the orientation message (possibly already passed over).
+    const bool announced = std::any_of(ws->seen.begin(), ws->seen.end(),
+                                       [](const WsMessage& m) { return m.type() == "orientation"; });
+    if (!announced) ASSERT_TRUE(ws->until("orientation"));
     Reply changed = bench.bridge->post("/api/sessions/" + id + "/settings", R"({"fps":60})");
     ASSERT_EQ(changed.status, 200u) << changed.body;
     json::object reply = changed.json().as_object();

@@ -32,7 +32,8 @@ describe('audio of a raw session', () => {
         const w = windows.get(id);
         return { health: w.health, audio: w.audio, running: audio.running, worklet: audio.workletLoaded, state: audio.context && audio.context.state };
       }, win.id);
-      return h.health && h.health.bufferMs > 0 ? h : null;
+      // Reports start while the ring fills: wait for one at the start level's neighbourhood.
+      return h.health && h.health.bufferMs >= 20 ? h : null;
     }, 'a health report with buffered sound', 20000, 500);
     assert.equal(health.audio, true, 'the first session has audio');
     assert.equal(health.worklet, true);
