@@ -14,14 +14,33 @@ const char* const kUsage =
     "  controls SERIAL [DISPLAY]          control messages each display received (JSON)\n"
     "  commands                           every adb command run (JSON)\n"
     "  set SERIAL KEY JSON                change a phone (KEY: a dotted path of its scenario entry)\n"
-    "  set global idle_fps|replay JSON    change the simulator\n"
-    "  fault command PREFIX hang|delay=MS [times=N] [serial=S]\n"
+    "  set global idle_fps|replay|connect_timeout_ms|offline_ms JSON   change the simulator\n"
+    "  fault command PREFIX hang|delay=MS [after] [times=N] [serial=S]\n"
+    "                                     after: the command does its work, then waits\n"
     "  fault stream-break PACKETS         servers drop their sockets after PACKETS video packets (0: off)\n"
+    "  fault socket video|audio|control drop|reset|stall N\n"
+    "                                     that socket ends, is reset or goes silent (kept open) after N\n"
+    "                                     packets (video, audio) or N bytes read (control); 0: at once\n"
+    "  fault socket video|audio|control off\n"
+    "  fault handshake [byte-delay=MS] [byte=V] [meta-delay=MS] [meta-cut=K]\n"
+    "                                     the first socket's byte late or not 0; the device name and\n"
+    "                                     codec id late, or the socket closed after K of their bytes\n"
+    "  fault handshake off\n"
+    "  fault wm SUBCOMMAND fail|garble [times=N] [serial=S] [status=N] [text=T]\n"
+    "                                     wm SUBCOMMAND refused (\"Error: check logcat for more details.\",\n"
+    "                                     255; nothing done) or its output unreadable\n"
+    "  fault dump SERVICE fail|garble|cut=K [times=N] [serial=S] [status=N] [text=T]\n"
+    "                                     dumpsys SERVICE fails (\"Can't find service: SERVICE\", 1),\n"
+    "                                     prints unreadable output, or stops after K bytes with its\n"
+    "                                     timeout line\n"
+    "  fault wm|dump off\n"
     "  fault server-exit on|off           servers exit at start\n"
     "  fault install TEXT|off             installs fail with \"Failure [TEXT]\"\n"
     "  fault connect SERIAL ok|refused|timeout|unauthorized\n"
     "  fault audio SERIAL ok|disabled|error\n"
     "  fault clear                        remove every fault\n"
+    "  lose SERIAL [MS]                   the phone drops off the network: its commands, servers and\n"
+    "                                     forwards end; offline for MS (default offline_ms), then gone\n"
     "  scan-qr QR_TEXT [SERIAL]           the phone scans a pairing QR code and advertises it\n";
 
 struct Usage {
@@ -53,6 +72,13 @@ void set_path(json::object& root, const std::string& dotted, json::value value) 
     }
 }
 
+// A whole non-negative number (milliseconds, counts).
+int number(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw Usage{"not a number: " + text + "\n"};
+    return std::stoi(text);
+}
+
 PhoneState& phone_of(State& state, const std::string& serial) {
     PhoneState* p = state.phone(serial);
     if (!p) throw Usage{"no simulated phone " + serial + "\n"};
@@ -67,6 +93,7 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
         const std::string& c = args[0];
         auto lock = state.lock();
         if (c == "dump") {
+            state.expire_offline();
             out.out(json::serialize(state.dump()) + "\n");
             return 0;
         }
@@ -85,16 +112,25 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
         if (c == "set" && args.size() == 4) {
             json::value value = parse_value(args[3]);
             if (args[1] == "global") {
+                auto milliseconds = [&]() {
+                    if (!value.is_int64() || value.as_int64() < 0 || value.as_int64() > 600000)
+                        throw Usage{args[2] + ": 0-600000 milliseconds\n"};
+                    return static_cast<int>(value.as_int64());
+                };
                 if (args[2] == "idle_fps" && value.is_int64()) state.scenario.idle_fps = static_cast<int>(value.as_int64());
+                else if (args[2] == "connect_timeout_ms") state.scenario.connect_timeout_ms = milliseconds();
+                else if (args[2] == "offline_ms") state.scenario.offline_ms = milliseconds();
                 else if (args[2] == "replay" && value.is_null()) state.scenario.replay.reset();
                 else if (args[2] == "replay" && value.is_object()) state.scenario.replay = parse_replay(value.as_object());
-                else throw Usage{"set global: idle_fps INTEGER or replay {fps, packet_bytes, frames}|null\n"};
+                else throw Usage{"set global: idle_fps INTEGER, replay {fps, packet_bytes, frames}|null, "
+                                 "connect_timeout_ms MS or offline_ms MS\n"};
                 return 0;
             }
             PhoneState& p = phone_of(state, args[1]);
             if (args[2] == "connected") {
                 if (!value.is_bool()) throw Usage{"connected must be true or false\n"};
                 p.connected = value.as_bool();
+                p.offline_until.reset();
                 if (p.connected && !p.transport_id) p.transport_id = state.next_transport_id++;
                 state.changed.notify_all();
                 return 0;
@@ -134,12 +170,72 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 for (std::size_t i = 3; i < args.size(); ++i) {
                     const auto& a = args[i];
                     if (a == "hang") cf.hang = true;
+                    else if (a == "after") cf.after = true;
                     else if (a.rfind("delay=", 0) == 0) cf.delay_ms = std::stoi(a.substr(6));
                     else if (a.rfind("times=", 0) == 0) cf.times = std::stoi(a.substr(6));
                     else if (a.rfind("serial=", 0) == 0) cf.serial = a.substr(7);
                     else throw Usage{kUsage};
                 }
                 f.commands.push_back(cf);
+                return 0;
+            }
+            if (kind == "socket" && args.size() >= 4) {
+                const std::string& socket = args[2];
+                if (socket != "video" && socket != "audio" && socket != "control") throw Usage{kUsage};
+                if (args[3] == "off" && args.size() == 4) {
+                    f.sockets.erase(socket);
+                    return 0;
+                }
+                if (args.size() != 5) throw Usage{kUsage};
+                json::object entry{{"action", args[3]}, {"after", number(args[4])}};
+                f.sockets[socket] = parse_socket_fault(socket, entry);
+                state.changed.notify_all();
+                return 0;
+            }
+            if (kind == "handshake" && args.size() >= 3) {
+                if (args[2] == "off" && args.size() == 3) {
+                    f.handshake = HandshakeFaults{};
+                    return 0;
+                }
+                HandshakeFaults h = f.handshake;
+                for (std::size_t i = 2; i < args.size(); ++i) {
+                    const auto eq = args[i].find('=');
+                    const std::string key = args[i].substr(0, eq);
+                    if (eq == std::string::npos) throw Usage{kUsage};
+                    const int v = number(args[i].substr(eq + 1));
+                    if (key == "byte-delay") h.byte_delay_ms = v;
+                    else if (key == "byte" && v <= 255) h.byte = v;
+                    else if (key == "meta-delay") h.meta_delay_ms = v;
+                    else if (key == "meta-cut") h.meta_cut = v;
+                    else throw Usage{kUsage};
+                }
+                f.handshake = h;
+                return 0;
+            }
+            if ((kind == "wm" || kind == "dump") && args.size() >= 3) {
+                const std::string tool = kind == "wm" ? "wm" : "dumpsys";
+                if (args[2] == "off" && args.size() == 3) {
+                    std::erase_if(f.tools, [&](const ToolFault& t) { return t.tool == tool; });
+                    return 0;
+                }
+                if (args.size() < 4) throw Usage{kUsage};
+                json::object entry{{"tool", tool}, {"match", args[2]}};
+                const std::string& mode = args[3];
+                if (mode.rfind("cut=", 0) == 0) {
+                    entry["mode"] = "cut";
+                    entry["bytes"] = number(mode.substr(4));
+                } else {
+                    entry["mode"] = mode;
+                }
+                for (std::size_t i = 4; i < args.size(); ++i) {
+                    const auto& a = args[i];
+                    if (a.rfind("times=", 0) == 0) entry["times"] = number(a.substr(6));
+                    else if (a.rfind("serial=", 0) == 0) entry["serial"] = a.substr(7);
+                    else if (a.rfind("status=", 0) == 0) entry["status"] = number(a.substr(7));
+                    else if (a.rfind("text=", 0) == 0) entry["text"] = a.substr(5);
+                    else throw Usage{kUsage};
+                }
+                f.tools.push_back(parse_tool_fault(entry));
                 return 0;
             }
             if (kind == "stream-break" && args.size() == 3) {
@@ -163,6 +259,14 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 return 0;
             }
             throw Usage{kUsage};
+        }
+        if (c == "lose" && (args.size() == 2 || args.size() == 3)) {
+            PhoneState& p = phone_of(state, args[1]);
+            state.expire_offline();
+            if (!p.connected || State::offline(p)) throw Usage{"phone " + args[1] + " is not connected\n"};
+            const int offline = args.size() == 3 ? number(args[2]) : state.scenario.offline_ms;
+            state.lose(p, std::chrono::milliseconds(offline));
+            return 0;
         }
         if (c == "scan-qr" && args.size() >= 2) {
             static const std::regex qr("WIFI:T:ADB;S:([^;]+);P:([^;]+);;");

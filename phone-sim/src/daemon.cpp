@@ -7,6 +7,7 @@
 #include "phone_tools.hpp"
 #include "state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -64,6 +65,7 @@ void serve(State& state, int fd, const std::string& socket_path) {
     auto request = read_frame(fd);
     int status = 1;
     bool kill = false;
+    bool lost = false;
     if (request && request->first == frame::request) {
         json::object r;
         try {
@@ -83,7 +85,10 @@ void serve(State& state, int fd, const std::string& socket_path) {
                 auto lock = state.lock();
                 entry = state.record_command(a.args);
             }
-            status = run_adb(state, a, out);
+            status = run_adb(state, a, out, &lost);
+            // The phone went away under the command: its stream ends without an exit status,
+            // which adb reports as 255 for a shell and 1 otherwise.
+            if (lost) status = std::find(a.args.begin(), a.args.end(), "shell") != a.args.end() ? 255 : 1;
             {
                 auto lock = state.lock();
                 state.record_command_exit(entry, status);
@@ -114,7 +119,7 @@ void serve(State& state, int fd, const std::string& socket_path) {
             std::string serial = text_field(r, "serial"), path = text_field(r, "path");
             {
                 auto lock = state.lock();
-                state.ptys[path] = serial;
+                state.ptys[path] = PtyEntry{serial, fd};
             }
             char byte;
             while (::read(fd, &byte, 1) > 0) {
@@ -147,7 +152,7 @@ void serve(State& state, int fd, const std::string& socket_path) {
             out.err("phone-sim: unknown request\n");
         }
     }
-    out.exit(status);
+    if (!lost) out.exit(status);
     ::close(fd);
     g_last_activity = now_seconds();
     --g_connections;

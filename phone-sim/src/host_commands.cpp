@@ -6,9 +6,11 @@
 #include "tunnels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <thread>
@@ -58,9 +60,44 @@ bool ipv4_host(const std::string& host) {
     return parts == 4;
 }
 
+// What a shell command on one phone writes: once that phone is lost the stream has ended, so
+// nothing more gets through and the command counts as abandoned.
+class PhoneOutput : public Output {
+public:
+    PhoneOutput(Output& base, std::function<bool()> lost) : base_(base), lost_(std::move(lost)) {}
+    bool out(std::string_view text) override { return !lost_() && base_.out(text); }
+    bool err(std::string_view text) override { return !lost_() && base_.err(text); }
+    bool cancelled() override { return base_.cancelled() || lost_(); }
+
+private:
+    Output& base_;
+    std::function<bool()> lost_;
+};
+
+// Options of `adb install` that adb itself or the package manager's install accepts.
+bool install_option(const std::string& o) {
+    static const std::vector<std::string> known = {
+        "-r", "-R", "-t", "-f", "-d", "-g", "--dont-kill", "--restrict-permissions", "--ephemeral", "--instant",
+        "--full", "--preload", "--force-sdk", "--apex", "--staged", "--force-non-staged", "--multi-package",
+        "--enable-rollback", "--skip-verification", "--bypass-low-target-sdk-block", "--streaming",
+        "--no-streaming", "--incremental", "--no-incremental", "--wait", "--fastdeploy", "--no-fastdeploy",
+        "--force-agent", "--date-check-agent", "--version-check-agent"};
+    return std::find(known.begin(), known.end(), o) != known.end();
+}
+
+bool install_option_with_value(const std::string& o) {
+    static const std::vector<std::string> known = {
+        "-i", "-p", "--pkg", "-S", "--abi", "--user", "--install-location", "--install-reason", "--force-uuid",
+        "--originating-uri", "--referrer", "--staged-ready-timeout", "--local-agent"};
+    return std::find(known.begin(), known.end(), o) != known.end();
+}
+
 class Adb {
 public:
     Adb(State& state, const AdbRequest& request, Output& out) : state_(state), request_(request), out_(out) {}
+
+    // True when the phone this command works on was lost since the command began with it.
+    bool lost() const { return watched_epoch_now_ && *watched_epoch_now_ != watched_epoch_; }
 
     int run() {
         const auto& args = request_.args;
@@ -78,8 +115,21 @@ public:
             return 1;
         }
         command_ = std::vector<std::string>(args.begin() + static_cast<long>(i), args.end());
-        apply_faults();
-        if (out_.cancelled()) return 1;
+        {
+            auto lock = state_.lock();
+            state_.expire_offline();
+            if (PhoneState* named = serial_.empty() ? nullptr : state_.phone(serial_)) watch(*named);
+        }
+        const std::optional<CommandFault> fault = matching_fault();
+        if (fault && !fault->after) hold(*fault);
+        if (out_.cancelled() || lost()) return 1;
+        const int status = dispatch();
+        if (fault && fault->after) hold(*fault);
+        return status;
+    }
+
+private:
+    int dispatch() {
         const std::string& c = command_[0];
         try {
             if (c == "devices") return devices();
@@ -106,28 +156,42 @@ public:
         return 1;
     }
 
-private:
-    // A command fault whose match begins the command delays it or holds it until the adb
-    // process is killed.
-    void apply_faults() {
-        std::string line = join(command_, 0);
-        CommandFault fault;
-        bool found = false;
-        {
-            auto lock = state_.lock();
-            for (auto& f : state_.scenario.faults.commands) {
-                if (f.times == 0 || line.rfind(f.match, 0) != 0) continue;
-                if (!f.serial.empty() && f.serial != serial_) continue;
-                if (f.times > 0) --f.times;
-                fault = f;
-                found = true;
-                break;
-            }
+    // The first command fault whose match begins the command, counted as used.
+    std::optional<CommandFault> matching_fault() {
+        const std::string line = join(command_, 0);
+        auto lock = state_.lock();
+        for (auto& f : state_.scenario.faults.commands) {
+            if (f.times == 0 || line.rfind(f.match, 0) != 0) continue;
+            if (!f.serial.empty() && f.serial != serial_) continue;
+            if (f.times > 0) --f.times;
+            return f;
         }
-        if (!found) return;
+        return std::nullopt;
+    }
+
+    // Delays the command, or holds it until the adb process is killed: before it runs, or
+    // (`after`) once it has done its work, as a client that is killed before it reports.
+    void hold(const CommandFault& fault) {
         auto end = Clock::now() + std::chrono::milliseconds(fault.delay_ms);
-        while (!out_.cancelled() && (fault.hang || Clock::now() < end))
+        while (!out_.cancelled() && !lost() && (fault.hang || Clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Waits like a network operation that gets no answer; false when whoever runs the command
+    // gave up first.
+    bool wait_unanswered(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (out_.cancelled()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    void watch(const PhoneState& phone) {
+        if (watched_epoch_now_) return;
+        watched_epoch_now_ = &phone.epoch;  // phones are never removed from the state
+        watched_epoch_ = phone.epoch;
     }
 
     // The phone a device command works on, or a failure with adb's text.
@@ -149,7 +213,8 @@ private:
             if (online.size() > 1) throw Failure{prefix + "more than one device/emulator\n"};
             phone = online.front();
         }
-        if (phone->config.state == "offline") throw Failure{prefix + "device offline\n"};
+        if (phone->config.state == "offline" || State::offline(*phone)) throw Failure{prefix + "device offline\n"};
+        watch(*phone);
         if (phone->config.state == "unauthorized")
             throw Failure{prefix + "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
                           "Try 'adb kill-server' if that seems wrong.\n"
@@ -163,15 +228,16 @@ private:
         std::string text = "List of devices attached\n";
         for (const auto& [serial, p] : state_.phones) {
             if (!p.connected) continue;
+            const std::string shown = State::offline(p) ? "offline" : p.config.state;
             if (!long_form) {
-                text += serial + "\t" + p.config.state + "\n";
+                text += serial + "\t" + shown + "\n";
                 continue;
             }
             char head[256];
-            std::snprintf(head, sizeof head, "%-22s %s", serial.c_str(), p.config.state.c_str());
+            std::snprintf(head, sizeof head, "%-22s %s", serial.c_str(), shown.c_str());
             text += head;
             if (!p.config.devpath.empty()) text += " " + p.config.devpath;
-            if (p.config.state == "device") {
+            if (shown == "device") {
                 std::string model = p.config.model;
                 for (auto& c : model)
                     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -220,6 +286,10 @@ private:
         if (address.find(':') == std::string::npos) address += ":5555";
         std::string host = address.substr(0, address.rfind(':'));
         std::string verdict;
+        // A phone that does not answer (no TCP connection, or no TLS handshake from an unpaired
+        // phone) is given up after adb's 10 s, not at once.
+        bool unanswered = false;
+        int wait_ms = 0;
         {
             auto lock = state_.lock();
             PhoneState* phone = state_.phone(address);
@@ -233,8 +303,10 @@ private:
                 verdict = "failed to connect to '" + address + "': Connection refused";
             } else if (phone->config.connect == "timeout") {
                 verdict = "failed to connect to '" + address + "': Connection timed out";
+                unanswered = true;
             } else if (!phone->config.paired) {
                 verdict = "failed to connect to " + address;
+                unanswered = true;
             } else if (phone->config.connect == "unauthorized") {
                 phone->connected = true;
                 phone->config.state = "unauthorized";
@@ -245,8 +317,10 @@ private:
                 phone->transport_id = state_.next_transport_id++;
                 verdict = "connected to " + address;
             }
+            wait_ms = state_.scenario.connect_timeout_ms;
             state_.changed.notify_all();
         }
+        if (unanswered && !wait_unanswered(std::chrono::milliseconds(wait_ms))) return 1;
         out_.out(verdict + "\n");
         return 0;
     }
@@ -254,19 +328,8 @@ private:
     // A transport that goes away takes its forwards and reverse tunnels with it.
     void drop_transport(PhoneState& phone) {
         phone.connected = false;
-        auto gone = [&](auto& list) {
-            for (auto it = list.begin(); it != list.end();) {
-                if (it->serial == phone.config.address) {
-                    it->listener->stop();
-                    it = list.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        };
-        gone(state_.forwards);
-        gone(state_.reverses);
-        state_.changed.notify_all();
+        phone.offline_until.reset();
+        state_.drop_tunnels(phone.config.address);
     }
 
     int disconnect() {
@@ -509,10 +572,16 @@ private:
     int install(bool multiple) {
         bool replace = false;
         std::vector<std::string> files;
+        std::string unknown;  // the first option neither adb nor the package manager knows
         for (std::size_t i = 1; i < command_.size(); ++i) {
-            if (command_[i] == "-r") replace = true;
-            else if (command_[i].rfind("-", 0) == 0) continue;
-            else files.push_back(command_[i]);
+            const std::string& a = command_[i];
+            if (a == "-r") replace = true;
+            else if (install_option_with_value(a)) ++i;
+            else if (a.size() > 1 && a[0] == '-') {
+                if (!install_option(a) && unknown.empty()) unknown = a;
+            } else {
+                files.push_back(a);
+            }
         }
         if (files.empty() || (!multiple && files.size() != 1)) {
             out_.err(multiple ? "adb: need APK file on command line\n" : "adb: install requires an apk argument\n");
@@ -530,6 +599,12 @@ private:
             }
         }
         if (!multiple) out_.out("Performing Streamed Install\n");
+        // adb hands unknown options to the package manager, whose shell command throws.
+        if (!unknown.empty()) {
+            if (multiple) out_.err("adb: failed to create session\n" + pm_option_exception("install-create", unknown));
+            else out_.err("adb: failed to install " + files[0] + ": " + pm_option_exception("install", unknown) + "\n");
+            return 1;
+        }
         auto fail = [&](const std::string& failure) {
             if (multiple) out_.err("adb: failed to finalize session\nFailure [" + failure + "]\n");
             else out_.err("adb: failed to install " + files[0] + ": Failure [" + failure + "]\n\n");
@@ -601,7 +676,8 @@ private:
             out_.err("adb: the simulated phone needs a terminal for an interactive shell\n");
             return 1;
         }
-        return run_shell_line(state_, serial, join(command_, i), out_);
+        PhoneOutput phone_out(out_, [this] { return lost(); });
+        return run_shell_line(state_, serial, join(command_, i), phone_out);
     }
 
     int version() {
@@ -615,6 +691,9 @@ private:
     State& state_;
     const AdbRequest& request_;
     Output& out_;
+    // The epoch of the phone the command works on, once known, and its value then.
+    const std::atomic<std::uint64_t>* watched_epoch_now_ = nullptr;
+    std::uint64_t watched_epoch_ = 0;
     std::string serial_;
     int transport_ = 0;
     std::vector<std::string> command_;
@@ -622,8 +701,11 @@ private:
 
 }  // namespace
 
-int run_adb(State& state, const AdbRequest& request, Output& out) {
-    return Adb(state, request, out).run();
+int run_adb(State& state, const AdbRequest& request, Output& out, bool* lost) {
+    Adb adb(state, request, out);
+    const int status = adb.run();
+    if (lost) *lost = adb.lost();
+    return status;
 }
 
 }  // namespace calvorinth::phonesim

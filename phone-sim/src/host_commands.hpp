@@ -17,6 +17,8 @@ struct AdbRequest {
     std::optional<std::string> stdin_line;  // the pairing code read by the adb process
 };
 
-int run_adb(State& state, const AdbRequest& request, Output& out);
+// `lost`, when given, is set when the phone the command worked on was lost while it ran: its
+// stream then ends without an exit status.
+int run_adb(State& state, const AdbRequest& request, Output& out, bool* lost = nullptr);
 
 }  // namespace calvorinth::phonesim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -115,14 +116,45 @@ int wm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
         return 0;
     }
     if (command == "size") {
-        Display* d = state.display(phone, 0);
-        auto a = arg();
-        if (a && *a == "-d") {
-            auto id = arg();
-            d = id && parse_int(*id) ? state.display(phone, *parse_int(*id)) : nullptr;
+        // wm size [WxH|reset] [-d ID]; the display option may come first.
+        int display_id = 0;
+        std::optional<std::string> value;
+        while (auto a = arg()) {
+            if (*a != "-d") {
+                value = *a;
+                continue;
+            }
+            auto id_text = arg();
+            if (!id_text) { out.err("Error: Argument expected after \"-d\"\n"); return kCmdFailure; }
+            auto id = parse_int(*id_text);
+            if (!id) return bad_number(*id_text);
+            display_id = *id;
         }
-        if (!d) { out.out("Physical size: -1x-1\n"); return 0; }
-        out.out("Physical size: " + std::to_string(d->width) + "x" + std::to_string(d->height) + "\n");
+        Display* d = state.display(phone, display_id);
+        if (!value) {
+            if (!d) { out.out("Physical size: -1x-1\n"); return 0; }
+            out.out("Physical size: " + std::to_string(d->physical_width) + "x" + std::to_string(d->physical_height) + "\n");
+            if (d->width != d->physical_width || d->height != d->physical_height)
+                out.out("Override size: " + std::to_string(d->width) + "x" + std::to_string(d->height) + "\n");
+            return 0;
+        }
+        int w = -1, h = -1;
+        if (*value != "reset") {
+            auto x = value->find('x');
+            if (x == std::string::npos || x == 0 || x + 1 >= value->size()) {
+                out.err("Error: bad size " + *value + "\n");
+                return kCmdFailure;
+            }
+            auto wv = parse_int(value->substr(0, x)), hv = parse_int(value->substr(x + 1));
+            if (!wv || !hv || *wv <= 0 || *hv <= 0) return bad_number(!wv || *wv <= 0 ? value->substr(0, x) : value->substr(x + 1));
+            w = *wv;
+            h = *hv;
+        }
+        if (d) {
+            d->width = w > 0 ? w : d->physical_width;
+            d->height = h > 0 ? h : d->physical_height;
+            state.changed.notify_all();
+        }
         return 0;
     }
     if (command == "user-rotation") {
@@ -298,13 +330,20 @@ int pm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
     if (command == "list" && args.size() >= 2 && args[1] == "packages") {
         bool with_path = false, third_party = false, system_only = false;
         std::string filter;
+        static const std::vector<std::string> flags = {"-d", "-e", "-a", "-i", "-l", "-U", "-u",
+                                                       "--show-versioncode", "--apex-only"};
         for (std::size_t i = 2; i < args.size(); ++i) {
             if (args[i] == "-f") with_path = true;
             else if (args[i] == "-3") third_party = true;
             else if (args[i] == "-s") system_only = true;
-            else if (args[i] == "--user") ++i;
-            else if (!args[i].empty() && args[i][0] == '-') continue;
-            else filter = args[i];
+            else if (args[i] == "--user" || args[i] == "--uid") ++i;
+            else if (std::find(flags.begin(), flags.end(), args[i]) != flags.end()) continue;
+            else if (args[i].size() > 1 && args[i][0] == '-') {
+                out.out("Error: Unknown option: " + args[i] + "\n");
+                return kCmdFailure;
+            } else {
+                filter = args[i];
+            }
         }
         std::string text;
         for (const auto& [name, inst] : phone.packages) {
@@ -319,8 +358,12 @@ int pm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
     if (command == "uninstall") {
         std::string package;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--user") { ++i; continue; }
+            if (args[i] == "--user" || args[i] == "--versionCode") { ++i; continue; }
             if (args[i] == "-k") continue;
+            if (package.empty() && args[i].size() > 1 && args[i][0] == '-') {
+                out.out("Error: Unknown option: " + args[i] + "\n");
+                return 1;
+            }
             package = args[i];
         }
         auto it = phone.packages.find(package);
@@ -362,6 +405,49 @@ int dumpsys(PhoneState& phone, const std::vector<std::string>& args, Output& out
     return 0;
 }
 
+// The injected fault for this call of `tool` (wm or dumpsys) whose first argument is `args[0]`,
+// used up by one; none when nothing matches.
+std::optional<ToolFault> take_tool_fault(State& state, const PhoneState& phone, const std::string& tool,
+                                         const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    for (auto& f : state.scenario.faults.tools) {
+        if (f.times == 0 || f.tool != tool || f.match != args[0]) continue;
+        if (!f.serial.empty() && f.serial != phone.config.address) continue;
+        if (f.times > 0) --f.times;
+        return f;
+    }
+    return std::nullopt;
+}
+
+// Runs a wm or dumpsys call through the fault injected for it, if any.
+template <typename Run>
+int faulted(State& state, const PhoneState& phone, const std::string& tool, const std::vector<std::string>& args,
+            Output& out, Run run) {
+    auto fault = take_tool_fault(state, phone, tool, args);
+    if (!fault) return run(out);
+    if (fault->mode == "fail") {
+        // Refused: nothing is done. wm's own refusal of a display command, or dumpsys without
+        // its service (system_server restarting).
+        std::string text = !fault->text.empty() ? fault->text
+                           : tool == "wm"       ? "Error: check logcat for more details."
+                                                : "Can't find service: " + args[0];
+        if (text.back() != '\n') text += '\n';
+        out.err(text);
+        return fault->status ? fault->status : (tool == "wm" ? kCmdFailure : 1);
+    }
+    StringOutput real;
+    const int status = run(real);
+    if (fault->mode == "garble") {
+        out.out(garbled(real.stdout_text));
+        out.err(garbled(real.stderr_text));
+        return status;
+    }
+    // dumpsys stopped waiting for the service: what came so far, then its timeout line, status 0.
+    out.out(real.stdout_text.substr(0, static_cast<std::size_t>(fault->bytes)) + "\n*** SERVICE '" + args[0] +
+            "' DUMP TIMEOUT (10000ms) EXPIRED ***\n\n");
+    return 0;
+}
+
 int stty_path(State& state, const std::string& serial, const std::vector<std::string>& args, Output& out) {
     // stty -F PATH [cols C] [rows R]: only the terminals of this phone's own shells exist.
     if (args.size() < 3) {
@@ -370,7 +456,7 @@ int stty_path(State& state, const std::string& serial, const std::vector<std::st
     }
     const std::string& path = args[2];
     auto it = state.ptys.find(path);
-    if (it == state.ptys.end() || it->second != serial) {
+    if (it == state.ptys.end() || it->second.serial != serial) {
         out.err("stty: " + path + ": No such file or directory\n");
         return 1;
     }
@@ -466,6 +552,31 @@ int ls(PhoneState& phone, const std::vector<std::string>& args, Output& out) {
 }
 
 }  // namespace
+
+std::string pm_option_exception(const std::string& command, const std::string& option) {
+    const std::string runner = command == "install-create" ? "runInstallCreate(PackageManagerShellCommand.java:1738)"
+                                                           : "runInstall(PackageManagerShellCommand.java:1593)";
+    return "Exception occurred while executing '" + command + "':\n"
+           "java.lang.IllegalArgumentException: Unknown option " + option + "\n"
+           "\tat com.android.server.pm.PackageManagerShellCommand.makeInstallParams(PackageManagerShellCommand.java:3612)\n"
+           "\tat com.android.server.pm.PackageManagerShellCommand." + runner + "\n"
+           "\tat com.android.server.pm.PackageManagerShellCommand.onCommand(PackageManagerShellCommand.java:227)\n"
+           "\tat com.android.modules.utils.BasicShellCommandHandler.exec(BasicShellCommandHandler.java:97)\n"
+           "\tat android.os.ShellCommand.exec(ShellCommand.java:38)\n"
+           "\tat android.os.Binder.shellCommand(Binder.java:1092)\n"
+           "\tat android.os.Binder.onTransact(Binder.java:912)\n";
+}
+
+std::string garbled(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+        else if (c >= '0' && c <= '9') c = static_cast<char>('0' + (c - '0' + 5) % 10);
+        else if (c == '#' || c == ':' || c == '=' || c == '{' || c == '}') c = '?';
+    }
+    return out;
+}
 
 std::string pm_path_text(const Installed& app) {
     std::string text;
@@ -610,8 +721,12 @@ int run_phone_tool(State& state, const std::string& serial, const std::vector<st
     auto lock = state.lock();
     PhoneState* phone = state.phone(serial);
     if (!phone) return -1;
-    if (name == "dumpsys") return dumpsys(*phone, args, out);
-    if (name == "wm") return wm(state, *phone, args, out);
+    auto run_dumpsys = [&](Output& o) { return dumpsys(*phone, args, o); };
+    auto run_wm = [&](const std::vector<std::string>& a) {
+        return faulted(state, *phone, "wm", a, out, [&](Output& o) { return wm(state, *phone, a, o); });
+    };
+    if (name == "dumpsys") return faulted(state, *phone, "dumpsys", args, out, run_dumpsys);
+    if (name == "wm") return run_wm(args);
     if (name == "am") return am(state, *phone, args, out);
     if (name == "pm") return pm(state, *phone, args, out);
     if (name == "cmd") {
@@ -619,7 +734,7 @@ int run_phone_tool(State& state, const std::string& serial, const std::vector<st
         std::string service = args[0];
         args.erase(args.begin());
         if (service == "package") return pm(state, *phone, args, out);
-        if (service == "window") return wm(state, *phone, args, out);
+        if (service == "window") return run_wm(args);
         if (service == "activity") return am(state, *phone, args, out);
         out.err("cmd: Can't find service: " + service + "\n");
         return 20;

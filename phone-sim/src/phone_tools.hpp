@@ -25,4 +25,11 @@ std::string system_property(const PhoneConfig& phone, const std::string& key);
 // A package's installed APK paths ("package:" lines of pm path).
 std::string pm_path_text(const Installed& app);
 
+// What the package manager's shell command `command` ("install", "install-create") prints on
+// standard error when its options hold one it does not know.
+std::string pm_option_exception(const std::string& command, const std::string& option);
+
+// The letters and digits of `text` scrambled: output nobody can read, lines kept.
+std::string garbled(std::string_view text);
+
 }  // namespace calvorinth::phonesim

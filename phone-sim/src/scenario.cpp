@@ -141,6 +141,38 @@ CommandFault parse_command_fault(const json::object& o) {
     f.hang = flag(o, "hang", false);
     f.delay_ms = num(o, "delay_ms", 0);
     f.times = num(o, "times", -1);
+    f.after = flag(o, "after", false);
+    return f;
+}
+
+SocketFault parse_socket_fault(const std::string& socket, const json::object& o) {
+    if (socket != "video" && socket != "audio" && socket != "control")
+        throw std::runtime_error("socket faults: video, audio or control, not " + socket);
+    SocketFault f;
+    f.action = str(o, "action", "");
+    f.after = num(o, "after", 0);
+    if (f.action != "drop" && f.action != "reset" && f.action != "stall")
+        throw std::runtime_error("socket fault action: drop, reset or stall");
+    if (f.after < 0) throw std::runtime_error("socket fault \"after\" must not be negative");
+    return f;
+}
+
+ToolFault parse_tool_fault(const json::object& o) {
+    ToolFault f;
+    f.tool = str(o, "tool", "");
+    f.match = str(o, "match", "");
+    f.mode = str(o, "mode", "");
+    f.bytes = num(o, "bytes", 0);
+    f.text = str(o, "text", "");
+    f.status = num(o, "status", 0);
+    f.serial = str(o, "serial", "");
+    f.times = num(o, "times", -1);
+    if (f.tool != "wm" && f.tool != "dumpsys") throw std::runtime_error("tool faults: wm or dumpsys");
+    if (f.match.empty()) throw std::runtime_error("a tool fault needs \"match\": the subcommand or service");
+    const bool cut_ok = f.tool == "dumpsys" && f.mode == "cut";
+    if (f.mode != "fail" && f.mode != "garble" && !cut_ok)
+        throw std::runtime_error("tool fault mode: fail or garble (and cut for dumpsys)");
+    if (f.bytes < 0 || f.status < 0 || f.status > 255) throw std::runtime_error("tool fault: bytes >= 0, status 0-255");
     return f;
 }
 
@@ -174,6 +206,10 @@ Scenario parse_scenario(const std::string& text) {
         }
     }
     s.idle_fps = num(o, "idle_fps", s.idle_fps);
+    s.connect_timeout_ms = num(o, "connect_timeout_ms", s.connect_timeout_ms);
+    s.offline_ms = num(o, "offline_ms", s.offline_ms);
+    if (s.connect_timeout_ms < 0 || s.connect_timeout_ms > 600000 || s.offline_ms < 0 || s.offline_ms > 600000)
+        throw std::runtime_error("connect_timeout_ms and offline_ms: 0-600000");
     if (const auto* replay = child(o, "replay")) s.replay = parse_replay(*replay);
     if (const auto* faults = child(o, "faults")) {
         s.faults.stream_break_after = num(*faults, "stream_break_after", 0);
@@ -181,6 +217,27 @@ Scenario parse_scenario(const std::string& text) {
         s.faults.install_failure = str(*faults, "install_failure", "");
         if (auto it = faults->find("commands"); it != faults->end() && it->value().is_array())
             for (const auto& f : it->value().as_array()) s.faults.commands.push_back(parse_command_fault(f.as_object()));
+        if (const auto* sockets = child(*faults, "sockets"))
+            for (const auto& [name, f] : *sockets) {
+                if (!f.is_object()) throw std::runtime_error("every socket fault must be an object");
+                s.faults.sockets[std::string(name)] = parse_socket_fault(std::string(name), f.as_object());
+            }
+        if (const auto* h = child(*faults, "handshake")) {
+            s.faults.handshake.byte_delay_ms = num(*h, "byte_delay_ms", 0);
+            s.faults.handshake.byte = num(*h, "byte", 0);
+            s.faults.handshake.meta_delay_ms = num(*h, "meta_delay_ms", 0);
+            s.faults.handshake.meta_cut = num(*h, "meta_cut", -1);
+            if (s.faults.handshake.byte < 0 || s.faults.handshake.byte > 255 || s.faults.handshake.byte_delay_ms < 0 ||
+                s.faults.handshake.meta_delay_ms < 0 || s.faults.handshake.meta_cut < -1)
+                throw std::runtime_error("handshake: byte 0-255, delays >= 0, meta_cut >= -1");
+        }
+        if (auto it = faults->find("tools"); it != faults->end()) {
+            if (!it->value().is_array()) throw std::runtime_error("\"tools\" must be a list");
+            for (const auto& f : it->value().as_array()) {
+                if (!f.is_object()) throw std::runtime_error("every tool fault must be an object");
+                s.faults.tools.push_back(parse_tool_fault(f.as_object()));
+            }
+        }
     }
     return s;
 }
@@ -213,9 +270,20 @@ json::object faults_to_json(const Faults& f) {
     json::array commands;
     for (const auto& c : f.commands)
         commands.push_back({{"match", c.match}, {"serial", c.serial}, {"hang", c.hang},
-                            {"delay_ms", c.delay_ms}, {"times", c.times}});
+                            {"delay_ms", c.delay_ms}, {"times", c.times}, {"after", c.after}});
+    json::object sockets;
+    for (const auto& [name, s] : f.sockets) sockets[name] = {{"action", s.action}, {"after", s.after}};
+    json::array tools;
+    for (const auto& t : f.tools)
+        tools.push_back({{"tool", t.tool}, {"match", t.match}, {"mode", t.mode}, {"bytes", t.bytes}, {"text", t.text},
+                         {"status", t.status}, {"serial", t.serial}, {"times", t.times}});
+    const auto& h = f.handshake;
     return {{"commands", commands}, {"stream_break_after", f.stream_break_after},
-            {"server_exit_at_start", f.server_exit_at_start}, {"install_failure", f.install_failure}};
+            {"server_exit_at_start", f.server_exit_at_start}, {"install_failure", f.install_failure},
+            {"sockets", sockets},
+            {"handshake", {{"byte_delay_ms", h.byte_delay_ms}, {"byte", h.byte}, {"meta_delay_ms", h.meta_delay_ms},
+                           {"meta_cut", h.meta_cut}}},
+            {"tools", tools}};
 }
 
 }  // namespace calvorinth::phonesim

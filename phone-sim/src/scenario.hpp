@@ -73,6 +73,34 @@ struct CommandFault {
     bool hang = false;
     int delay_ms = 0;
     int times = -1;     // how many commands it still affects; -1 = all
+    bool after = false; // the wait comes once the command has done its work
+};
+
+// One of a server's sockets breaking or going silent.
+struct SocketFault {
+    std::string action;  // "drop" (the connection ends), "reset" (it is reset), "stall" (nothing more is sent or read, it stays open); "" = none
+    int after = 0;       // video and audio: media packets written first; control: bytes read first
+};
+
+// The start of the stream going wrong.
+struct HandshakeFaults {
+    int byte_delay_ms = 0;  // the first socket's byte comes this late
+    int byte = 0;           // and has this value (the real server sends 0)
+    int meta_delay_ms = 0;  // the device name (and the codec id after it) come this late
+    int meta_cut = -1;      // the first socket is closed after this many bytes of device name and codec id (-1: never)
+};
+
+// A phone tool answering wrongly: `wm SUBCOMMAND` or `dumpsys SERVICE`.
+struct ToolFault {
+    std::string tool;    // "wm" or "dumpsys"
+    std::string match;   // the wm subcommand ("density", "size", ...) or the dumpsys service ("activity", ...)
+    std::string mode;    // "fail": an error text and a non-zero status, nothing done; "garble": unreadable output;
+                         // "cut" (dumpsys): the first `bytes` bytes, then dumpsys's timeout line
+    int bytes = 0;
+    std::string text;    // "fail": the error text ("" = the tool's own)
+    int status = 0;      // "fail": the exit status (0 = the tool's own)
+    std::string serial;  // empty: any phone
+    int times = -1;      // how many calls it still affects; -1 = all
 };
 
 struct Faults {
@@ -80,6 +108,9 @@ struct Faults {
     int stream_break_after = 0;   // video packets after which a server drops its sockets (0 = never)
     bool server_exit_at_start = false;
     std::string install_failure;  // e.g. "INSTALL_FAILED_UPDATE_INCOMPATIBLE: ..." ("" = installs work)
+    std::map<std::string, SocketFault> sockets;  // by socket: "video", "audio", "control"
+    HandshakeFaults handshake;
+    std::vector<ToolFault> tools;
 };
 
 struct Scenario {
@@ -87,6 +118,8 @@ struct Scenario {
     Faults faults;
     int idle_fps = 10;   // frame rate while nothing moves (Android repeats the last frame every 100 ms)
     std::optional<ReplayConfig> replay;
+    int connect_timeout_ms = 10000;  // adb connect gives up on an unreachable or unpaired phone after this
+    int offline_ms = 2000;           // a lost phone is listed as offline this long, then no more
 };
 
 // The built-in demo scenario (the text of phone-sim/demo.json).
@@ -97,6 +130,8 @@ Scenario parse_scenario(const std::string& json_text);
 PhoneConfig parse_phone(const boost::json::object& phone, const std::vector<AppConfig>& default_apps);
 AppConfig parse_app(const boost::json::object& app);
 CommandFault parse_command_fault(const boost::json::object& fault);
+ToolFault parse_tool_fault(const boost::json::object& fault);
+SocketFault parse_socket_fault(const std::string& socket, const boost::json::object& fault);
 ReplayConfig parse_replay(const boost::json::object& replay);
 
 boost::json::object phone_to_json(const PhoneConfig& phone);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -128,14 +129,16 @@ bool ServerSession::wait_for_sockets() {
             }
         }
         if (fd < 0) {
-            if (out_.cancelled()) return false;
+            if (out_.cancelled() || lost()) return false;
             continue;
         }
         // The forward tunnel cannot tell a listening server from none, so the first socket
         // gets one byte to prove the server is there.
         if (sockets_.size() == 1 && options_.tunnel_forward && options_.send_dummy_byte) {
-            char zero = 0;
-            if (!write_all(fd, &zero, 1)) return false;
+            const HandshakeFaults h = handshake_faults();
+            if (h.byte_delay_ms > 0 && !pause_for(std::chrono::milliseconds(h.byte_delay_ms))) return false;
+            char byte = static_cast<char>(h.byte);
+            if (!write_all(fd, &byte, 1)) return false;
         }
     }
     std::size_t i = 0;
@@ -157,8 +160,8 @@ int ServerSession::create_display() {
     Display d;
     d.id = phone->next_display_id++;
     d.is_virtual = true;
-    d.width = options_.new_display->width ? options_.new_display->width : main.width;
-    d.height = options_.new_display->height ? options_.new_display->height : main.height;
+    d.width = d.physical_width = options_.new_display->width ? options_.new_display->width : main.width;
+    d.height = d.physical_height = options_.new_display->height ? options_.new_display->height : main.height;
     d.density = d.physical_density = options_.new_display->dpi ? options_.new_display->dpi : main.physical_density;
     d.system_decorations = options_.vd_system_decorations;
     d.owner = scid_text_;
@@ -226,10 +229,26 @@ void ServerSession::request_reset(bool client_resized) {
 
 void ServerSession::video_loop() {
     const int fd = video_fd_;
+    std::uint64_t frame_number = 0, packets = 0;
+    // False once a socket fault has taken the video socket: nothing more is written.
+    auto open = [&]() {
+        auto fault = socket_fault("video", packets);
+        if (!fault) return true;
+        break_socket("video", fd, *fault);
+        return false;
+    };
+    if (!open()) return;
     if (options_.send_codec_meta) {
         std::string meta;
         put_u32(meta, kCodecH264);
-        if (!write_all(fd, meta)) return terminate();
+        if (!write_meta(fd, meta)) {
+            if (meta_cut_) {
+                error("Video encoding error\njava.io.IOException: Broken pipe");
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+            }
+            return terminate();
+        }
     }
     const int fps = options_.max_fps > 0 ? options_.max_fps : 60;
     int idle_fps;
@@ -241,7 +260,6 @@ void ServerSession::video_loop() {
         replay = state_.scenario.replay;
         break_after = state_.scenario.faults.stream_break_after;
     }
-    std::uint64_t frame_number = 0, packets = 0;
     auto count_packet = [&]() {
         ++packets;
         if (break_after > 0 && packets >= static_cast<std::uint64_t>(break_after)) {
@@ -270,6 +288,7 @@ void ServerSession::video_loop() {
             scene_.info = std::to_string(v.width) + "x" + std::to_string(v.height) + "/" + std::to_string(v.density) +
                           " display " + std::to_string(display_id_);
         }
+        if (!open()) return;
         if (options_.send_frame_meta) {
             std::string session;
             put_u32(session, 0x80000000u | (resized ? 1u : 0u));
@@ -286,6 +305,7 @@ void ServerSession::video_loop() {
             error(std::string("Encoding error: ") + e.what());
             return terminate();
         }
+        if (!open()) return;
         if (!write_record(fd, kConfigFlag, encoder->config())) return terminate();
         if (!count_packet()) return;
         Picture picture(v.width, v.height);
@@ -347,6 +367,7 @@ void ServerSession::video_loop() {
                 }
             }
             first = false;
+            if (!open()) return;
             auto pts = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count());
             if (!write_record(fd, pts | (packet.key ? kKeyFlag : 0), packet.data)) return terminate();
@@ -360,6 +381,15 @@ void ServerSession::video_loop() {
 
 void ServerSession::audio_loop() {
     const int fd = audio_fd_;
+    std::uint64_t packets = 0;
+    // False once a socket fault has taken the audio socket: nothing more is written.
+    auto open = [&]() {
+        auto fault = socket_fault("audio", packets);
+        if (!fault) return true;
+        break_socket("audio", fd, *fault);
+        return false;
+    };
+    if (!open()) return;
     std::string mode;
     {
         auto lock = state_.lock();
@@ -386,7 +416,9 @@ void ServerSession::audio_loop() {
     std::unique_ptr<OpusAudioEncoder> encoder;
     if (opus) {
         encoder = std::make_unique<OpusAudioEncoder>(options_.audio_bit_rate);
+        if (!open()) return;
         if (!write_record(fd, kConfigFlag, encoder->head())) return terminate();
+        ++packets;
     }
     ToneSource tone;
     auto next = Clock::now();
@@ -400,7 +432,9 @@ void ServerSession::audio_loop() {
         std::string payload = opus ? encoder->encode(pcm) : pcm;
         std::uint64_t pts = samples * 1000000 / kSampleRate;
         samples += kFrameSamples;
+        if (!open()) return;
         if (!write_record(fd, pts, payload)) return terminate();
+        ++packets;
         next += std::chrono::milliseconds(20);
     }
 }
@@ -409,8 +443,19 @@ void ServerSession::control_loop() {
     const int fd = control_fd_;
     std::string buffer;
     char chunk[4096];
+    std::uint64_t received = 0;
     while (!stop_) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        // A fault due at this byte count takes the socket; until then, read no further than it.
+        std::size_t want = sizeof chunk;
+        if (auto fault = socket_fault("control")) {
+            const auto after = static_cast<std::uint64_t>(fault->after);
+            if (received >= after) return break_socket("control", fd, *fault);
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - received));
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) continue;
+        ssize_t n = ::read(fd, chunk, want);
+        if (n > 0) received += static_cast<std::uint64_t>(n);
         if (n <= 0) {
             // The client closed the control socket: the whole server ends, as the real one does.
             if (!stop_) info("Controller stopped: end of stream");
@@ -588,8 +633,8 @@ void ServerSession::apply(const ControlMessage& m) {
                 auto lock = state_.lock();
                 if (PhoneState* phone = state_.phone(serial_))
                     if (Display* d = state_.display(*phone, display_id_)) {
-                        d->width = m.width;
-                        d->height = m.height;
+                        d->width = d->physical_width = m.width;
+                        d->height = d->physical_height = m.height;
                     }
             }
             info("Display resized: " + std::to_string(m.width) + "x" + std::to_string(m.height));
@@ -610,6 +655,7 @@ int ServerSession::run() {
         const auto& s = phone->config;
         model = s.model;
         device_line = "Device: [" + s.manufacturer + "] " + s.brand + " " + s.model + " (Android " + s.android + ")";
+        epoch_ = phone->epoch;
     }
     info(device_line);
     if (options_.list_apps) {
@@ -665,12 +711,27 @@ int ServerSession::run() {
     }
     int status = 0;
     if (connected) {
-        if (options_.send_device_meta && !sockets_.empty()) {
-            std::string meta(64, '\0');
-            std::string utf8 = model.substr(0, 63);
-            std::copy(utf8.begin(), utf8.end(), meta.begin());
-            write_all(sockets_.front(), meta);
+        auto lock = state_.lock();
+        if (PhoneState* phone = state_.phone(serial_)) {
+            auto& streams = phone->streams[scid_text_];
+            if (video_fd_ >= 0) streams["video"] = "open";
+            if (audio_fd_ >= 0) streams["audio"] = "open";
+            if (control_fd_ >= 0) streams["control"] = "open";
         }
+    }
+    if (connected && options_.send_device_meta && !sockets_.empty()) {
+        const int delay = handshake_faults().meta_delay_ms;
+        connected = delay <= 0 || pause_for(std::chrono::milliseconds(delay));
+        std::string meta(64, '\0');
+        std::string utf8 = model.substr(0, 63);
+        std::copy(utf8.begin(), utf8.end(), meta.begin());
+        if (connected && !write_meta(sockets_.front(), meta) && meta_cut_) {
+            error("Exception on thread Thread[main,5,main]\njava.io.IOException: Broken pipe");
+            connected = false;
+            status = 1;
+        }
+    }
+    if (connected) {
         display_id_ = create_display();
         if (display_id_ < 0) {
             error("Display " + std::to_string(options_.display_id) + " not found");
@@ -694,7 +755,7 @@ int ServerSession::run() {
                 std::unique_lock lock(mutex_);
                 wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop_.load(); });
                 lock.unlock();
-                if (out_.cancelled()) terminate();
+                if (out_.cancelled() || lost()) terminate();
             }
             terminate();
             for (auto& t : threads) t.join();
@@ -709,12 +770,98 @@ int ServerSession::run() {
     }
     {
         auto lock = state_.lock();
-        if (PhoneState* phone = state_.phone(serial_)) phone->servers.erase(scid_text_);
+        if (PhoneState* phone = state_.phone(serial_)) {
+            phone->servers.erase(scid_text_);
+            phone->streams.erase(scid_text_);
+        }
         state_.changed.notify_all();
     }
     for (int fd : sockets_) ::close(fd);
     sockets_.clear();
     return status;
+}
+
+bool ServerSession::lost() {
+    auto lock = state_.lock();
+    PhoneState* phone = state_.phone(serial_);
+    return !phone || phone->epoch != epoch_;
+}
+
+bool ServerSession::pause_for(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        {
+            std::unique_lock lock(mutex_);
+            auto until = std::min(end, Clock::now() + std::chrono::milliseconds(100));
+            if (wake_.wait_until(lock, until, [&] { return stop_.load(); })) return false;
+        }
+        if (out_.cancelled() || lost()) return false;
+    }
+    return true;
+}
+
+HandshakeFaults ServerSession::handshake_faults() {
+    auto lock = state_.lock();
+    return state_.scenario.faults.handshake;
+}
+
+std::optional<SocketFault> ServerSession::socket_fault(const std::string& socket) {
+    auto lock = state_.lock();
+    auto it = state_.scenario.faults.sockets.find(socket);
+    if (it == state_.scenario.faults.sockets.end() || it->second.action.empty()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<SocketFault> ServerSession::socket_fault(const std::string& socket, std::uint64_t count) {
+    auto fault = socket_fault(socket);
+    if (fault && count < static_cast<std::uint64_t>(fault->after)) return std::nullopt;
+    return fault;
+}
+
+void ServerSession::set_stream(const std::string& socket, const std::string& status) {
+    auto lock = state_.lock();
+    if (PhoneState* phone = state_.phone(serial_)) phone->streams[scid_text_][socket] = status;
+    state_.changed.notify_all();
+}
+
+void ServerSession::close_socket(int fd, bool reset) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(sockets_.begin(), sockets_.end(), fd);
+    if (it == sockets_.end()) return;
+    sockets_.erase(it);
+    if (reset) {
+        // An abortive close: the peer gets a reset instead of the end of the stream.
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ::close(fd);
+}
+
+void ServerSession::break_socket(const std::string& socket, int fd, const SocketFault& fault) {
+    if (fault.action == "stall") {
+        set_stream(socket, "stalled");
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_.load(); });
+        return;
+    }
+    close_socket(fd, fault.action == "reset");
+    set_stream(socket, fault.action == "reset" ? "reset" : "dropped");
+}
+
+bool ServerSession::write_meta(int fd, std::string_view bytes) {
+    const int cut = handshake_faults().meta_cut;
+    const int size = static_cast<int>(bytes.size());
+    if (cut < 0 || meta_written_ + size <= cut) {
+        meta_written_ += size;
+        return write_all(fd, bytes);
+    }
+    const int keep = std::max(0, cut - meta_written_);
+    write_all(fd, bytes.substr(0, static_cast<std::size_t>(keep)));
+    meta_written_ += keep;
+    meta_cut_ = true;
+    close_socket(fd, false);
+    set_stream("video", "dropped");
+    return false;
 }
 
 int run_scrcpy_server(State& state, const std::string& serial, const std::vector<std::string>& args, Output& out) {

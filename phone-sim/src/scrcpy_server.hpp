@@ -12,7 +12,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,25 @@ private:
     void start_app(std::string name);
     void request_reset(bool client_resized);
 
+    // Injected faults.
+    // The phone was lost since the server started.
+    bool lost();
+    // Waits `duration` unless the server stops, its adb process goes or the phone is lost first (false).
+    bool pause_for(std::chrono::milliseconds duration);
+    HandshakeFaults handshake_faults();
+    // The fault set for `socket` ("video", "audio", "control"), if any; with `count`, only once
+    // that many packets (or control bytes) went through.
+    std::optional<SocketFault> socket_fault(const std::string& socket);
+    std::optional<SocketFault> socket_fault(const std::string& socket, std::uint64_t count);
+    // Breaks `socket` as the fault says: drop or reset closes it (the peer sees the end or a
+    // reset), stall keeps it open and waits for the server's end. Either way the caller stops.
+    void break_socket(const std::string& socket, int fd, const SocketFault& fault);
+    void close_socket(int fd, bool reset);
+    void set_stream(const std::string& socket, const std::string& status);
+    // Writes stream metadata (device name, codec id); false when the write failed or the cut
+    // fault ended the socket on the way (then meta_cut_ is set).
+    bool write_meta(int fd, std::string_view bytes);
+
     State& state_;
     std::string serial_;
     ServerOptions options_;
@@ -70,6 +91,9 @@ private:
     bool reset_pending_ = false;
     bool client_resized_ = false;
     Scene scene_;
+    std::uint64_t epoch_ = 0;  // the phone's epoch when the server started
+    int meta_written_ = 0;
+    bool meta_cut_ = false;
     std::chrono::steady_clock::time_point last_input_{};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };

@@ -90,8 +90,8 @@ void State::reset_phone(PhoneState& phone, const PhoneConfig& phone_config) {
     phone.displays.clear();
     Display main;
     main.id = 0;
-    main.width = phone_config.width;
-    main.height = phone_config.height;
+    main.width = main.physical_width = phone_config.width;
+    main.height = main.physical_height = phone_config.height;
     main.density = main.physical_density = phone_config.density;
     main.tasks.push_back(home_task(phone));
     phone.displays[0] = std::move(main);
@@ -154,6 +154,43 @@ void State::remove_display(PhoneState& phone, int display_id, bool destroy_conte
     changed.notify_all();
 }
 
+void State::drop_tunnels(const std::string& serial) {
+    auto gone = [&](auto& list) {
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->serial == serial) {
+                it->listener->stop();
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    gone(forwards);
+    gone(reverses);
+    changed.notify_all();
+}
+
+void State::lose(PhoneState& phone, std::chrono::milliseconds offline) {
+    ++phone.epoch;
+    phone.offline_until = std::chrono::steady_clock::now() + offline;
+    drop_tunnels(phone.config.address);
+    // A terminal's adb process watches its registration: closing it ends that terminal.
+    for (const auto& [path, pty] : ptys)
+        if (pty.serial == phone.config.address) ::shutdown(pty.fd, SHUT_RDWR);
+    changed.notify_all();
+}
+
+void State::expire_offline() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [serial, phone] : phones) {
+        if (!phone.offline_until || *phone.offline_until > now) continue;
+        phone.offline_until.reset();
+        phone.connected = false;
+        phone.transport_id = 0;
+        changed.notify_all();
+    }
+}
+
 std::size_t State::record_command(const std::vector<std::string>& args) {
     json::array list;
     for (const auto& a : args) list.emplace_back(a);
@@ -183,7 +220,7 @@ json::object State::dump() const {
         o["serial"] = serial;
         o["config"] = phone_to_json(p.config);
         o["connected"] = p.connected;
-        o["state"] = p.connected ? p.config.state : "disconnected";
+        o["state"] = !p.connected ? "disconnected" : offline(p) ? "offline" : p.config.state;
         o["transport_id"] = p.transport_id;
         json::object files;
         for (const auto& [path, f] : p.files) files[path] = {{"size", f.size}, {"source", f.source}};
@@ -202,7 +239,9 @@ json::object State::dump() const {
             json::array tasks;
             for (const auto& t : d.tasks)
                 tasks.push_back({{"id", t.id}, {"package", t.package}, {"activity", t.activity}, {"type", t.type}});
-            displays.push_back({{"id", d.id}, {"width", d.width}, {"height", d.height}, {"density", d.density},
+            displays.push_back({{"id", d.id}, {"width", d.width}, {"height", d.height},
+                                {"physical_width", d.physical_width}, {"physical_height", d.physical_height},
+                                {"density", d.density},
                                 {"virtual", d.is_virtual}, {"user_rotation", d.user_rotation},
                                 {"ignore_orientation_request", d.ignore_orientation_request},
                                 {"system_decorations", d.system_decorations}, {"power_on", d.power_on},
@@ -214,6 +253,13 @@ json::object State::dump() const {
         for (const auto& [scid, weak] : p.servers)
             if (!weak.expired()) servers.emplace_back(scid);
         o["servers"] = servers;
+        json::object streams;
+        for (const auto& [scid, sockets] : p.streams) {
+            json::object entry;
+            for (const auto& [socket, status] : sockets) entry[socket] = status;
+            streams[scid] = entry;
+        }
+        o["streams"] = streams;
         json::array qr;
         for (const auto& s : p.qr_services) qr.push_back({{"name", s.name}, {"address", s.address}});
         o["qr_pairing_services"] = qr;
@@ -233,6 +279,8 @@ json::object State::dump() const {
     root["commands_dropped"] = commands_dropped;
     root["faults"] = faults_to_json(scenario.faults);
     root["idle_fps"] = scenario.idle_fps;
+    root["connect_timeout_ms"] = scenario.connect_timeout_ms;
+    root["offline_ms"] = scenario.offline_ms;
     return root;
 }
 

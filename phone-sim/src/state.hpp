@@ -7,11 +7,13 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,10 @@ struct Task {
 
 struct Display {
     int id = 0;
-    int width = 0;
+    int width = 0;   // current size (after any `wm size` override)
     int height = 0;
+    int physical_width = 0;
+    int physical_height = 0;
     int density = 0;
     int physical_density = 0;
     bool is_virtual = false;
@@ -98,6 +102,19 @@ struct PhoneState {
     boost::json::array inputs;   // input keyevent/text/tap requests
     std::map<std::string, std::weak_ptr<ServerSession>> listening;  // "scrcpy_xxxxxxxx" -> server
     std::map<std::string, std::weak_ptr<ServerSession>> servers;    // scid -> running server
+    // Each running server's sockets: "video"/"audio"/"control" -> "open", "dropped", "reset", "stalled".
+    std::map<std::string, std::map<std::string, std::string>> streams;
+    // Counts the times the phone was lost: whatever ran for it before a change ends.
+    // Atomic: a command's output checks it while the state lock may be held.
+    std::atomic<std::uint64_t> epoch{0};
+    // A lost phone stays listed as offline until then, and is gone afterwards.
+    std::optional<std::chrono::steady_clock::time_point> offline_until;
+};
+
+// A terminal shell's PTY, registered while its adb process keeps `fd` (a daemon connection) open.
+struct PtyEntry {
+    std::string serial;
+    int fd = -1;
 };
 
 class State {
@@ -115,6 +132,15 @@ public:
     Task& start_task(PhoneState& phone, int display_id, const Installed& app);
     void remove_display(PhoneState& phone, int display_id, bool destroy_content);
     static void add_installed(PhoneState& phone, const AppConfig& app, bool from_install);
+    // The phone's transport goes away (Wi-Fi lost): its forwards and reverse tunnels go, its
+    // running commands, servers and terminals end, and it is listed as offline for `offline`,
+    // then no more.
+    void lose(PhoneState& phone, std::chrono::milliseconds offline);
+    // Lost phones whose offline time has passed leave the device list.
+    void expire_offline();
+    static bool offline(const PhoneState& phone) { return phone.offline_until.has_value(); }
+    // Stops and removes the forwards and reverse tunnels of one phone.
+    void drop_tunnels(const std::string& serial);
 
     boost::json::object dump() const;
     // Appends to the command log; returns the entry's index for record_command_exit.
@@ -127,7 +153,7 @@ public:
     std::vector<Reverse> reverses;
     boost::json::array commands;
     std::size_t commands_dropped = 0;
-    std::map<std::string, std::string> ptys;  // PTY path -> serial, while its shell runs
+    std::map<std::string, PtyEntry> ptys;  // PTY path -> its phone, while its shell runs
     int next_transport_id = 1;
     std::condition_variable changed;  // notified on every change tests may wait for
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -90,11 +91,6 @@ int remote_tool(const std::string& home, const std::string& exe, const std::stri
     std::signal(SIGQUIT, SIG_IGN);
     const char* name = ::ttyname(0);
     std::string tty = name ? name : "not a tty";
-    // Lets `stty -F <this tty>` from other adb commands reach this terminal.
-    int registration = connect_daemon(home, exe, false);
-    if (registration >= 0)
-        write_frame(registration, frame::request,
-                    json::serialize(json::object{{"kind", "pty"}, {"serial", serial}, {"path", tty}}));
 
     FdOutput out(1, 1);  // a PTY merges both streams
     ShellContext ctx;
@@ -116,25 +112,49 @@ int remote_tool(const std::string& home, const std::string& exe, const std::stri
 }  // namespace
 
 int run_terminal(const std::string& home, const std::string& exe, const std::string& serial, const std::string& command) {
-    int master = -1;
+    int master = -1, slave = -1;
     winsize ws{};
     ws.ws_col = 80;
     ws.ws_row = 24;
-    pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (child < 0) {
-        std::perror("adb: forkpty");
+    char tty[256] = {};
+    if (::openpty(&master, &slave, tty, nullptr, &ws) != 0) {
+        std::perror("adb: openpty");
         return 1;
     }
-    if (child == 0) shell_child(home, exe, serial, command);
+    // The registration lets `stty -F <this tty>` from other adb commands reach this terminal,
+    // and it ends when the phone is lost: then so does the terminal.
+    int registration = connect_daemon(home, exe, false);
+    if (registration >= 0)
+        write_frame(registration, frame::request,
+                    json::serialize(json::object{{"kind", "pty"}, {"serial", serial}, {"path", tty}}));
+    pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("adb: fork");
+        return 1;
+    }
+    if (child == 0) {
+        ::close(master);
+        if (registration >= 0) ::close(registration);
+        if (::login_tty(slave) != 0) ::_exit(1);
+        shell_child(home, exe, serial, command);
+    }
+    ::close(slave);
 
     std::signal(SIGPIPE, SIG_IGN);
     bool stdin_open = true;
+    bool phone_lost = false;
     char buffer[16384];
     while (true) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {0, static_cast<short>(stdin_open ? POLLIN : 0), 0}};
-        int n = ::poll(fds, stdin_open ? 2 : 1, -1);
+        pollfd fds[3] = {{master, POLLIN, 0},
+                         {registration, POLLIN, 0},
+                         {0, static_cast<short>(stdin_open ? POLLIN : 0), 0}};
+        int n = ::poll(fds, 3, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (registration >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            phone_lost = true;
             break;
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -142,13 +162,20 @@ int run_terminal(const std::string& home, const std::string& exe, const std::str
             if (got <= 0) break;  // EIO: the shell has gone
             if (!write_all(1, buffer, static_cast<std::size_t>(got))) break;
         }
-        if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (stdin_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = ::read(0, buffer, sizeof buffer);
             if (got <= 0) stdin_open = false;
             else if (!write_all(master, buffer, static_cast<std::size_t>(got))) break;
         }
     }
     ::close(master);
+    if (registration >= 0) ::close(registration);
+    // The shell protocol's stream ended without an exit status.
+    if (phone_lost) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return 255;
+    }
     int status = 0;
     if (::waitpid(child, &status, 0) < 0) return 255;
     if (WIFEXITED(status)) return WEXITSTATUS(status);

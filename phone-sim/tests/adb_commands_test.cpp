@@ -2,40 +2,12 @@
 
 #include "sim_fixture.hpp"
 
-#include <zlib.h>
-
 #include <regex>
 #include <thread>
 
 using namespace phonesim_test;
 
 namespace {
-
-// A minimal APK: a stored ZIP holding a text AndroidManifest.xml.
-std::string write_apk(const std::string& path, const std::string& manifest, const std::string& entry = "AndroidManifest.xml") {
-    auto u16 = [](std::string& s, unsigned v) { s.push_back(char(v & 0xff)); s.push_back(char(v >> 8 & 0xff)); };
-    auto u32 = [&](std::string& s, unsigned v) { u16(s, v & 0xffff); u16(s, v >> 16); };
-    unsigned crc = static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(manifest.data()), static_cast<uInt>(manifest.size())));
-    std::string zip, central;
-    u32(zip, 0x04034b50); u16(zip, 20); u16(zip, 0); u16(zip, 0); u16(zip, 0); u16(zip, 0);
-    u32(zip, crc); u32(zip, static_cast<unsigned>(manifest.size())); u32(zip, static_cast<unsigned>(manifest.size()));
-    u16(zip, static_cast<unsigned>(entry.size())); u16(zip, 0); zip += entry; zip += manifest;
-    u32(central, 0x02014b50); u16(central, 20); u16(central, 20); u16(central, 0); u16(central, 0); u16(central, 0);
-    u16(central, 0); u32(central, crc); u32(central, static_cast<unsigned>(manifest.size()));
-    u32(central, static_cast<unsigned>(manifest.size())); u16(central, static_cast<unsigned>(entry.size()));
-    u16(central, 0); u16(central, 0); u16(central, 0); u16(central, 0); u32(central, 0); u32(central, 0);
-    central += entry;
-    std::string eocd;
-    u32(eocd, 0x06054b50); u16(eocd, 0); u16(eocd, 0); u16(eocd, 1); u16(eocd, 1);
-    u32(eocd, static_cast<unsigned>(central.size())); u32(eocd, static_cast<unsigned>(zip.size())); u16(eocd, 0);
-    std::ofstream(path, std::ios::binary) << zip << central << eocd;
-    return path;
-}
-
-std::string manifest(const std::string& package) {
-    return "<?xml version=\"1.0\"?>\n<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"" +
-           package + "\"><application android:label=\"Mirror\"/></manifest>";
-}
 
 TEST(AdbHost, DevicesListsConnectedPhonesInAdbColumns) {
     Sim sim;
@@ -87,6 +59,7 @@ TEST(AdbHost, ConnectAlwaysExitsZeroAndSaysWhy) {
         EXPECT_EQ(r.out, c.out);
     }
     ASSERT_EQ(sim.adb({"disconnect", kPhone}).status, 0);
+    ASSERT_EQ(sim.ctl({"set", "global", "connect_timeout_ms", "100"}).status, 0);  // adb waits 10 s
     for (const char* fault : {"refused", "timeout"}) {
         ASSERT_EQ(sim.ctl({"fault", "connect", kPhone, fault}).status, 0);
         Result r = sim.adb({"connect", kPhone});
@@ -138,6 +111,7 @@ TEST(AdbHost, PairReadsTheCodeFromStandardInput) {
 TEST(AdbHost, QrPairingAdvertisesTheScannedServiceUntilPaired) {
     Sim sim;
     ASSERT_EQ(sim.ctl({"set", kPhone, "paired", "false"}).status, 0);
+    ASSERT_EQ(sim.ctl({"set", "global", "connect_timeout_ms", "100"}).status, 0);  // adb waits 10 s
     EXPECT_EQ(sim.adb({"connect", kPhone}).out, "failed to connect to 192.168.1.65:45173\n");
     Result scan = sim.ctl({"scan-qr", "WIFI:T:ADB;S:studio-0123456789abcdef;P:a1b2c3d4e5f6a1b2c3d4e5f6;;", kPhone});
     ASSERT_EQ(scan.status, 0) << scan.err;
@@ -305,6 +279,13 @@ TEST(AdbShell, PhoneToolsAnswerLikeAndroid) {
         {kPhone, "wm density -d 0", 0, "Physical density: 440\nOverride density: 320\n", ""},
         {kPhone, "wm density 50 -d 0", 255, "", "Error: density must be >= 72\n"},
         {kPhone, "wm density -d 9", 0, "Physical density: -1\n", ""},
+        {kPhone, "wm size -d 0", 0, "Physical size: 1080x2400\n", ""},
+        {kPhone, "wm size 1280x720 -d 0", 0, "", ""},
+        {kPhone, "wm size -d 0", 0, "Physical size: 1080x2400\nOverride size: 1280x720\n", ""},
+        {kPhone, "wm size -d 0 reset", 0, "", ""},
+        {kPhone, "wm size", 0, "Physical size: 1080x2400\n", ""},
+        {kPhone, "wm size 1280x -d 0", 255, "", "Error: bad size 1280x\n"},
+        {kPhone, "wm size -d 9", 0, "Physical size: -1x-1\n", ""},
         {kPhone, "wm user-rotation -d 0", 0, "free\n", ""},
         {kPhone, "wm user-rotation -d 0 lock 0", 0, "", ""},
         {kPhone, "wm user-rotation -d 0", 0, "lock 0\n", ""},
@@ -478,10 +459,21 @@ TEST(AdbDaemon, EndsWhenItsStateFolderDisappears) {
 }
 
 TEST(AdbDaemon, ABrokenScenarioIsReportedByTheFirstCommand) {
-    Sim sim(R"({"phones": [{"model": "no address"}]})");
-    Result r = sim.adb({"devices"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("adb: phone-sim: every phone needs an \"address\""), std::string::npos) << r.err;
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"phones": [{"model": "no address"}]})", "every phone needs an \"address\""},
+        {R"({"faults": {"sockets": {"video": {"action": "melt"}}}})", "socket fault action: drop, reset or stall"},
+        {R"({"faults": {"sockets": {"screen": {"action": "drop"}}}})", "socket faults: video, audio or control, not screen"},
+        {R"({"faults": {"tools": [{"tool": "wm", "match": "size", "mode": "cut"}]}})",
+         "tool fault mode: fail or garble (and cut for dumpsys)"},
+        {R"({"faults": {"handshake": {"byte": 300}}})", "handshake: byte 0-255, delays >= 0, meta_cut >= -1"},
+        {R"({"offline_ms": -1})", "connect_timeout_ms and offline_ms: 0-600000"},
+    };
+    for (const auto& [scenario, message] : cases) {
+        Sim sim(scenario);
+        Result r = sim.adb({"devices"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("adb: phone-sim: ") + message), std::string::npos) << r.err;
+    }
 }
 
 TEST(PhoneSimCtl, RefusesWhatItCannotApply) {
@@ -495,6 +487,13 @@ TEST(PhoneSimCtl, RefusesWhatItCannotApply) {
         {{"set", kPhone, "battery.level", "\"high\""}, "\"level\" must be an integer\n"},
         {{"set", kPhone, "address", "\"10.0.0.1:5\""}, "the address cannot change\n"},
         {{"scan-qr", "WIFI:T:WPA;S:x;P:y;;"}, "not an ADB pairing QR text: WIFI:T:WPA;S:x;P:y;;\n"},
+        {{"fault", "socket", "video", "melt", "3"}, "phone-sim-ctl: socket fault action: drop, reset or stall\n"},
+        {{"fault", "socket", "audio", "drop", "-1"}, "not a number: -1\n"},
+        {{"fault", "handshake", "byte=x"}, "not a number: x\n"},
+        {{"fault", "dump", "activity", "cut=many"}, "not a number: many\n"},
+        {{"fault", "wm", "size", "cut=3"}, "phone-sim-ctl: tool fault mode: fail or garble (and cut for dumpsys)\n"},
+        {{"set", "global", "offline_ms", "-5"}, "offline_ms: 0-600000 milliseconds\n"},
+        {{"lose", kPhone}, "phone 192.168.1.65:45173 is not connected\n"},
     };
     for (const auto& c : cases) {
         Result r = sim.ctl(c.args);

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -241,6 +242,32 @@ inline std::string read_until(int fd, const std::string& needle, std::string& se
         seen.append(buffer, static_cast<std::size_t>(n));
     }
     return seen;
+}
+
+// A minimal APK: a stored ZIP holding a text AndroidManifest.xml.
+inline std::string write_apk(const std::string& path, const std::string& manifest, const std::string& entry = "AndroidManifest.xml") {
+    auto u16 = [](std::string& s, unsigned v) { s.push_back(char(v & 0xff)); s.push_back(char(v >> 8 & 0xff)); };
+    auto u32 = [&](std::string& s, unsigned v) { u16(s, v & 0xffff); u16(s, v >> 16); };
+    unsigned crc = static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(manifest.data()), static_cast<uInt>(manifest.size())));
+    std::string zip, central;
+    u32(zip, 0x04034b50); u16(zip, 20); u16(zip, 0); u16(zip, 0); u16(zip, 0); u16(zip, 0);
+    u32(zip, crc); u32(zip, static_cast<unsigned>(manifest.size())); u32(zip, static_cast<unsigned>(manifest.size()));
+    u16(zip, static_cast<unsigned>(entry.size())); u16(zip, 0); zip += entry; zip += manifest;
+    u32(central, 0x02014b50); u16(central, 20); u16(central, 20); u16(central, 0); u16(central, 0); u16(central, 0);
+    u16(central, 0); u32(central, crc); u32(central, static_cast<unsigned>(manifest.size()));
+    u32(central, static_cast<unsigned>(manifest.size())); u16(central, static_cast<unsigned>(entry.size()));
+    u16(central, 0); u16(central, 0); u16(central, 0); u16(central, 0); u32(central, 0); u32(central, 0);
+    central += entry;
+    std::string eocd;
+    u32(eocd, 0x06054b50); u16(eocd, 0); u16(eocd, 0); u16(eocd, 1); u16(eocd, 1);
+    u32(eocd, static_cast<unsigned>(central.size())); u32(eocd, static_cast<unsigned>(zip.size())); u16(eocd, 0);
+    std::ofstream(path, std::ios::binary) << zip << central << eocd;
+    return path;
+}
+
+inline std::string manifest(const std::string& package) {
+    return "<?xml version=\"1.0\"?>\n<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"" +
+           package + "\"><application android:label=\"Mirror\"/></manifest>";
 }
 
 }  // namespace phonesim_test

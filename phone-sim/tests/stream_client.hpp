@@ -120,6 +120,8 @@ public:
         wait_exit();
     }
 
+    int port() const { return port_; }
+
     int video = -1, audio = -1, control = -1;
 
 private:
@@ -155,6 +157,12 @@ private:
     pid_t server_ = -1;
     std::string log_;
 };
+
+// The scrcpy server component on the phone, as the bridge pushes it.
+inline void push_server(Sim& sim, const std::string& serial) {
+    std::ofstream(sim.path("server.jar")) << "server";
+    ASSERT_EQ(sim.adb({"-s", serial, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-5.0.1.jar"}).status, 0);
+}
 
 inline std::string bytes(std::initializer_list<int> list) {
     std::string s;

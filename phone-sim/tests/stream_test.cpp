@@ -33,11 +33,6 @@ int decoded_frames(const std::string& file) {
     return out == "OK\n" ? 1 : 0;
 }
 
-void push_server(Sim& sim, const std::string& serial) {
-    std::ofstream(sim.path("server.jar")) << "server";
-    ASSERT_EQ(sim.adb({"-s", serial, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-5.0.1.jar"}).status, 0);
-}
-
 std::string display_block(const std::string& dump, int id) {
     std::string heading = "Display #" + std::to_string(id) + " (activities from top to bottom):\n";
     auto at = dump.find(heading);
