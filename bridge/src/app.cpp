@@ -80,15 +80,28 @@ public:
             return false;
         }
         asio::co_spawn(io_, server_.accept_loop(), asio::detached);
-        signals_.async_wait([this](boost::system::error_code ec, int) {
-            if (!ec) shutdown_after(std::chrono::milliseconds(0));
-        });
+        await_signal();
         return true;
     }
 
     int status() const { return status_; }
 
 private:
+    // The first Ctrl+C stops the bridge; a second one cuts short the wait for requests still in
+    // progress (the rest of the shutdown runs as usual).
+    void await_signal() {
+        signals_.async_wait([this](boost::system::error_code ec, int) {
+            if (ec) return;
+            if (!stopping_) {
+                shutdown_after(std::chrono::milliseconds(0));
+            } else {
+                log::info("Penghubung dihentikan tanpa menunggu permintaan yang masih berjalan.");
+                server_.cut_drain_short();
+            }
+            await_signal();
+        });
+    }
+
     void shutdown_after(std::chrono::milliseconds delay, int status = 0) {
         if (stopping_) return;
         stopping_ = true;

@@ -101,6 +101,8 @@ std::string device_label(const std::vector<std::string_view>& fields) {
         if (!fields[i].starts_with(kModel)) continue;
         std::string model(fields[i].substr(kModel.size()));
         std::replace(model.begin(), model.end(), '_', ' ');
+        // An empty model ("model:" alone, or only underscores) names nothing: the default label.
+        if (std::all_of(model.begin(), model.end(), [](char c) { return c == ' '; })) break;
         return std::string(first_code_points(model, kMaxLabelLength));
     }
     return std::string(kDefaultLabel);
@@ -316,6 +318,16 @@ boost::json::object apps_reply(const std::vector<AppEntry>& apps) {
     boost::json::array listed;
     for (const AppEntry& app : apps) listed.push_back(to_json(app));
     return {{"apps", std::move(listed)}};
+}
+
+std::vector<std::string> forwards_to(std::string_view list_output, std::string_view serial, std::string_view remote) {
+    std::vector<std::string> locals;
+    for (std::string_view line : split_lines(list_output)) {
+        const std::vector<std::string_view> fields = split_fields(line);
+        if (fields.size() == 3 && fields[0] == serial && fields[2] == remote && fields[1].starts_with("tcp:"))
+            locals.emplace_back(fields[1]);
+    }
+    return locals;
 }
 
 }  // namespace calvorinth::bridge

@@ -57,6 +57,10 @@ Battery parse_battery(std::string_view output);
 // sorted by case-folded label.
 std::vector<AppEntry> parse_apps(std::string_view output);
 
+// The local ends ("tcp:N") of the forwards in `adb forward --list` output that lead from
+// `serial` to `remote`.
+std::vector<std::string> forwards_to(std::string_view list_output, std::string_view serial, std::string_view remote);
+
 // Reply objects, keys in the order the page reads them.
 boost::json::object to_json(const Device& device);   // {"endpoint", "label"}
 boost::json::object to_json(const Service& service); // {"name", "endpoint"}

@@ -309,10 +309,12 @@ asio::awaitable<json::object> Session::apply_settings(const json::object& body) 
         const json::value* v = prefs.if_contains(key);
         return v && v->is_number() ? v->to_number<double>() : fallback;
     };
-    const double running_megabits = static_cast<double>(bitrate()) / 1'000'000;
     const double running_audio = number_of(preferences, "audioBitrate", 128);
     if (number_of(validated, "fps", fps()) != fps()) restart.emplace_back("fps");
-    if (number_of(validated, "videoBitrate", running_megabits) != running_megabits) restart.emplace_back("videoBitrate");
+    // Compared as the server would be started: whole bits per second (4.1 Mb/s is 4099999).
+    if (const json::value* v = validated.if_contains("videoBitrate");
+        v && v->is_number() && bits_per_second(v->to_number<double>()) != bitrate())
+        restart.emplace_back("videoBitrate");
     if (new_codec != audio_codec) restart.emplace_back("audioCodec");
     if (number_of(validated, "audioBitrate", 128) != running_audio) restart.emplace_back("audioBitrate");
     auto source_of = [](const json::object& prefs, const std::string& fallback) {
@@ -378,7 +380,14 @@ asio::awaitable<json::object> Session::apply_settings(const json::object& body) 
             }
             if (!rolled_back) log::error("Failed to roll back session DPI");
         }
-        std::rethrow_exception(raised);
+        try {
+            std::rethrow_exception(raised);
+        } catch (const ControlFailure&) {
+            // The phone can no longer take input: the session ends as it does when the window's
+            // own message meets a broken control socket, and the request says so.
+            spawn_task(fail(std::string(kSessionFailed)));
+            throw UserFailure(std::string(kSessionFailed), "StreamError");
+        }
     }
     co_return json::object{{"options", options_object(*this)}, {"restartRequired", restart}};
 }
@@ -386,6 +395,8 @@ asio::awaitable<json::object> Session::apply_settings(const json::object& body) 
 void Session::check_after_back() {
     if (mirror() || closed) return;
     if (exit_probe) exit_probe->cancel();
+    // The cancelled probe still ends within the teardown: it stays among the session's tasks.
+    if (exit_probe) tasks_.push_back(std::move(exit_probe));
     exit_probe = Task::spawn(bridge_.executor(), check_app_exit());
 }
 
@@ -415,6 +426,8 @@ asio::awaitable<void> Session::check_app_exit() {
             co_return;
         }
         exit_state = virtual_activity_state(dump, *display);
+        // A dump that cannot be read is as uncertain as a failed one: the probe ends here.
+        if (exit_state == "unknown") co_return;
         away = (exit_state == "home" || exit_state == "empty") ? away + 1 : 0;
         if (away == 2) {
             {

@@ -25,8 +25,10 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// After the last reply: how long and how much of what the client still sends is read and dropped.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 256 * 1024;
 
 // Completes when the client has gone away (closed or reset the connection) while its request
 // is being handled; data the client sends meanwhile (a pipelined request) is left for later.
@@ -43,14 +45,10 @@ asio::awaitable<void> client_hangup(tcp::socket& socket) {
     }
 }
 
-bool reads_multipart(const Request& request) {
-    return beast::iequals(request[http::field::content_type].substr(0, 10), "multipart/");
-}
-
 }  // namespace
 
-HttpServer::HttpServer(Bridge& bridge, Router& router)
-    : bridge_(bridge), router_(router), acceptor_(bridge.executor()) {}
+HttpServer::HttpServer(Bridge& bridge, Router& router, ServerLimits limits)
+    : bridge_(bridge), router_(router), acceptor_(bridge.executor()), limits_(limits) {}
 
 void HttpServer::listen(const tcp::endpoint& endpoint) {
     acceptor_.open(endpoint.protocol());
@@ -79,6 +77,11 @@ asio::awaitable<void> HttpServer::accept_loop() {
             if (stopping_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
             continue;
         }
+        if (connections_.size() >= limits_.max_connections) {
+            socket.close(ec);
+            continue;
+        }
+        make_room_for_reading();
         auto& connection = connections_.emplace_back();
         auto where = std::prev(connections_.end());
         asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), connection),
@@ -87,13 +90,27 @@ asio::awaitable<void> HttpServer::accept_loop() {
     }
 }
 
+void HttpServer::make_room_for_reading() {
+    std::size_t reading = 0;
+    Connection* longest = nullptr;
+    for (auto& connection : connections_) {
+        if (!connection.reading || !connection.stream) continue;
+        ++reading;
+        if (!longest || connection.reading_since < longest->reading_since) longest = &connection;
+    }
+    if (reading < limits_.max_reading || !longest) return;
+    longest->reading = false;
+    boost::system::error_code ignored;
+    longest->stream->socket().close(ignored);
+}
+
 asio::awaitable<void> HttpServer::drain(std::chrono::steady_clock::duration grace) {
     for (auto& connection : connections_)
         if (!connection.busy && connection.stream) connection.stream->socket().close();
 
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!connections_.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!connections_.empty() && !drain_cut_ && std::chrono::steady_clock::now() < deadline) {
         for (auto& connection : connections_)
             if (!connection.busy && connection.stream) connection.stream->socket().close();
         timer.expires_after(std::chrono::milliseconds(20));
@@ -130,17 +147,25 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
     beast::flat_buffer buffer;
     struct Reset {
         Connection& c;
-        ~Reset() { c.stream = nullptr; c.busy = false; }
+        ~Reset() { c.stream = nullptr; c.busy = false; c.reading = false; }
     } reset{connection};
+    const auto start_reading = [&connection] {
+        connection.reading = true;
+        connection.reading_since = std::chrono::steady_clock::now();
+    };
 
     while (!stopping_) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
+        // The body limit is applied once the headers are in, so that a body announced too
+        // large is answered with 413 rather than a dropped connection.
         parser.body_limit(boost::none);
         connection.busy = false;
-        stream.expires_after(kIdleTimeout);
+        start_reading();
+        stream.expires_after(limits_.header_time);
         boost::system::error_code ec;
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        connection.reading = false;
         if (ec) break;
         connection.busy = true;
         stream.expires_never();
@@ -171,13 +196,16 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
             try {
                 if (!match.handler) throw HttpRefusal(http::status::method_not_allowed, "405: Method Not Allowed");
                 if (!parser.is_done()) {
-                    const bool large_allowed = reads_multipart(request);
-                    if (!large_allowed) {
-                        if (auto length = parser.content_length(); length && *length > kBodyLimit)
-                            throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
-                        parser.body_limit(kBodyLimit);
-                    }
+                    // Every body is read whole into memory, so every body is bounded, whatever
+                    // its type; one that is too large is refused unread.
+                    if (auto length = parser.content_length(); length && *length > kBodyLimit)
+                        throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
+                    parser.body_limit(kBodyLimit);
+                    start_reading();
+                    stream.expires_after(limits_.body_time);
                     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                    connection.reading = false;
+                    stream.expires_never();
                     if (ec == http::error::body_limit)
                         throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
                     if (ec) break;
@@ -212,11 +240,27 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
         // A body we did not read would be taken for the next request: close instead.
         const bool keep_alive = request.keep_alive() && parser.is_done() && !stopping_;
         reply.keep_alive(keep_alive);
+        // A client that does not read its reply is given up on.
+        stream.expires_after(limits_.write_time);
         co_await http::async_write(stream, reply, asio::redirect_error(asio::use_awaitable, ec));
+        stream.expires_never();
         if (ec || !keep_alive) break;
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // Closing with unread data would reset the connection and could destroy the reply (a 413)
+    // before the client reads it: what the client still sends is read and dropped, within bounds.
+    connection.busy = false;
+    if (stream.socket().is_open() && !stopping_) {
+        stream.expires_after(kLingerTime);
+        std::size_t dropped = 0;
+        char sink[4096];
+        while (dropped < kLingerBytes) {
+            const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ignored));
+            if (ignored || n == 0) break;
+            dropped += n;
+        }
+    }
     stream.socket().close(ignored);
 }
 

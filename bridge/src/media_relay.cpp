@@ -9,6 +9,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -29,6 +30,7 @@ constexpr std::string_view kStreamBroken = "Saluran HP terputus. Gunakan Buka ul
 constexpr std::string_view kNoAudio = "HP tidak menyediakan audio; video tetap berjalan.";
 constexpr std::string_view kAudioStopped = "Audio berhenti: ";
 constexpr std::string_view kStreamEnded = "Aliran HP berakhir.";
+constexpr auto kControlEndGrace = std::chrono::milliseconds(500);
 
 // Reads exactly the buffer; the end of the stream or a socket error throws with a readable text.
 asio::awaitable<void> read_exactly(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer) {
@@ -149,21 +151,7 @@ asio::awaitable<void> Session::video_reader() {
     }
     // A broken phone stream ends the session. The ending runs on its own: this reader is
     // about to be cancelled by the teardown it starts.
-    fatal = true;
-    Task::spawn(bridge_.executor(), fail_stream(std::move(*broken)));
-}
-
-asio::awaitable<void> Session::fail_stream(std::string text) {
-    auto self = shared_from_this();
-    auto channel = ws;
-    if (channel && channel->is_open()) {
-        {
-            json::object message_{{"type", "error"}, {"message", std::string(kStreamBroken) + text}};
-            co_await channel->send_text(std::move(message_));
-        }
-        co_await channel->close(websocket::close_code::internal_error);
-    }
-    close_in_background();
+    spawn_task(fail(std::string(kStreamBroken) + *broken));
 }
 
 asio::awaitable<void> Session::audio_reader() {
@@ -231,7 +219,16 @@ asio::awaitable<void> Session::control_drain() {
     std::array<char, kControlChunk> chunk;
     while (control_writer) {
         auto [ec, n] = co_await control_writer->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
+        if (!ec) continue;
+        if (closed || ec == asio::error::operation_aborted) co_return;
+        // The phone closed the control socket: input written now would be lost unseen.
+        control_broken_ = true;
+        // When the whole server went away, the video reader's message says more: it gets a
+        // moment to come first.
+        asio::steady_timer grace(bridge_.executor(), kControlEndGrace);
+        co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!closed && !fatal) co_await fail(std::string(kSessionFailed));
+        co_return;
     }
 }
 

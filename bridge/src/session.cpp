@@ -4,6 +4,7 @@
 #include "common/random.hpp"
 #include "common/text.hpp"
 #include "constants.hpp"
+#include "device_parsers.hpp"
 #include "display_sizing.hpp"
 #include "failure.hpp"
 #include "input_encoder.hpp"
@@ -154,6 +155,7 @@ asio::awaitable<void> Session::run_start() {
     Bridge& bridge = bridge_;
     co_await bridge.ensure_server();
 
+    forward_requested_ = true;
     const std::string forwarded = co_await bridge.adb().run(
         arguments("-s", serial, "forward", "tcp:0", "localabstract:scrcpy_" + scid_text(scid)));
     const std::string_view port_text = trim(forwarded);
@@ -276,6 +278,28 @@ void Session::close_in_background() {
     if (!closing_) closing_ = Task::spawn(bridge_.executor(), teardown());
 }
 
+asio::awaitable<void> Session::fail(std::string message) {
+    auto self = shared_from_this();
+    // The first fault is the one the page is told about.
+    if (failing_) co_return;
+    failing_ = true;
+    fatal = true;
+    if (auto channel = ws; channel && channel->is_open()) {
+        {
+            json::object message_{{"type", "error"}, {"message", std::move(message)}};
+            co_await channel->send_text(std::move(message_));
+        }
+        co_await channel->close(boost::beast::websocket::close_code::internal_error);
+    }
+    close_in_background();
+}
+
+void Session::spawn_task(asio::awaitable<void> body) {
+    if (closed) return;
+    std::erase_if(tasks_, [](const auto& task) { return task->done(); });
+    tasks_.push_back(Task::spawn(bridge_.executor(), std::move(body)));
+}
+
 asio::awaitable<void> Session::teardown() {
     auto self = shared_from_this();
     closed = true;
@@ -285,11 +309,20 @@ asio::awaitable<void> Session::teardown() {
             co_await starting_->join();
         }
     });
-    if (exit_probe) exit_probe->cancel();
-    exit_probe.reset();
+    // Every task of the session ends with it. A task may start another until it sees the
+    // session closed, so the list is taken until it stays empty.
     co_await ignoring_failure([&]() -> asio::awaitable<void> {
-        for (auto& reader : readers_) reader->cancel();
-        for (auto& reader : readers_) co_await reader->join();
+        while (true) {
+            std::vector<std::shared_ptr<Task>> running = std::move(tasks_);
+            tasks_.clear();
+            running.insert(running.end(), readers_.begin(), readers_.end());
+            readers_.clear();
+            if (exit_probe) running.push_back(std::move(exit_probe));
+            exit_probe.reset();
+            if (running.empty()) break;
+            for (auto& task : running) task->cancel();
+            for (auto& task : running) co_await task->join();
+        }
     });
     co_await ignoring_failure([&]() { return restore_orientation(); });
     co_await ignoring_failure([&]() -> asio::awaitable<void> {
@@ -312,10 +345,17 @@ asio::awaitable<void> Session::teardown() {
         }
     });
     co_await ignoring_failure([&]() -> asio::awaitable<void> {
-        if (!port) co_return;
-        const int forwarded = *port;
-        port.reset();
-        co_await bridge_.adb().run(arguments("-s", serial, "forward", "--remove", "tcp:" + std::to_string(forwarded)), 5s);
+        if (port) {
+            const int forwarded = *port;
+            port.reset();
+            co_await bridge_.adb().run(arguments("-s", serial, "forward", "--remove", "tcp:" + std::to_string(forwarded)), 5s);
+        } else if (forward_requested_) {
+            // The start was cut short while `adb forward` ran: adb may have made the forward
+            // without the bridge learning its port. It is found by its unique remote name.
+            const std::string listed = co_await bridge_.adb().run(arguments("forward", "--list"), 5s);
+            for (const std::string& local : forwards_to(listed, serial, "localabstract:scrcpy_" + scid_text(scid)))
+                co_await bridge_.adb().run(arguments("-s", serial, "forward", "--remove", local), 5s);
+        }
     });
     log_open = false;
     co_await ignoring_failure([&]() { return clean_background_app(); });

@@ -35,6 +35,7 @@ inline constexpr std::size_t kCleanupRecords = 20;
 
 inline constexpr std::string_view kSessionClosedText = "Sesi sudah ditutup.";
 inline constexpr std::string_view kControlNotReady = "Saluran kontrol Android belum siap.";
+inline constexpr std::string_view kSessionFailed = "Sesi Android gagal. Periksa logs.";
 
 // The control socket is gone or broke in the middle of a message: nothing more may be written
 // to it, and the session cannot go on.
@@ -123,6 +124,11 @@ public:
     boost::asio::awaitable<void> close();
     // Starts the teardown without waiting for it.
     void close_in_background();
+    // Ends the session after a fault: the page gets `message` as an error at once, its socket
+    // is closed with 1011, and the teardown starts.
+    boost::asio::awaitable<void> fail(std::string message);
+    // Runs `body` as a task of this session: the teardown cancels it and waits for its end.
+    void spawn_task(boost::asio::awaitable<void> body);
 
     // Browser link (session_socket.cpp).
     // Sends a text message to the current socket; dropped when none is open.
@@ -159,15 +165,17 @@ private:
     boost::asio::awaitable<void> audio_reader();
     boost::asio::awaitable<void> control_drain();
     boost::asio::awaitable<bool> send_video(std::string_view frame);
-    // Ends the session after its phone stream broke: error message, close code 1011.
-    boost::asio::awaitable<void> fail_stream(std::string text);
 
     Bridge& bridge_;
     AsyncMutex control_lock_;
     bool control_broken_ = false;
+    bool failing_ = false;
     std::shared_ptr<Task> starting_;
     std::shared_ptr<Task> closing_;
     std::vector<std::shared_ptr<Task>> readers_;
+    std::vector<std::shared_ptr<Task>> tasks_;
+    // `adb forward` was run: a forward may exist even when its port never became known.
+    bool forward_requested_ = false;
 };
 
 }  // namespace calvorinth::bridge

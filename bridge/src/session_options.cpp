@@ -78,7 +78,7 @@ int SessionOptions::fps() const {
 
 long SessionOptions::bitrate() const {
     if (const json::value* v = preferences.if_contains("videoBitrate"); v && v->is_number())
-        return static_cast<long>(v->to_number<double>() * 1'000'000);
+        return bits_per_second(v->to_number<double>());
     return profile_named(profile)->bitrate;
 }
 

@@ -54,6 +54,8 @@ struct SessionOptions {
     int fps() const;
     // The preferences' videoBitrate in bits per second (truncated), else the profile's.
     long bitrate() const;
+    // Megabits per second as the server is given them: bits per second, truncated.
+    static long bits_per_second(double megabits) { return static_cast<long>(megabits * 1'000'000); }
     // The preferences' audioBitrate in kb/s, else 128.
     int audio_bitrate() const;
 };

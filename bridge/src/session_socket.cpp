@@ -23,7 +23,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kSessionFailed = "Sesi Android gagal. Periksa logs.";
 // Rotation, resize and visibility messages waiting for the session's settings lock; a page
 // that sends more than this before the phone catches up gets a warning instead of a queue.
 constexpr int kMaxPendingSettings = 8;
@@ -55,6 +54,7 @@ asio::awaitable<void> settings_change(std::shared_ptr<Session> session, std::sha
         ~Done() { --session.pending_settings; }
     } done{*session};
     std::optional<std::string> refusal;
+    bool control_broken = false;
     try {
         auto held = co_await session->settings_lock.lock();
         const std::string_view type = message.at("type").get_string();
@@ -71,12 +71,13 @@ asio::awaitable<void> settings_change(std::shared_ptr<Session> session, std::sha
         if (failure.code() == asio::error::operation_aborted) throw;
         refusal = shown_text(failure);
     } catch (const ControlFailure&) {
-        session->fatal = true;
-        refusal = std::string(kSessionFailed);
+        control_broken = true;
     } catch (const std::exception& failure) {
         refusal = shown_text(failure);
     }
-    if (refusal && channel->is_open()) co_await warn(*channel, *refusal);
+    // The phone can no longer take input: the session ends now, not at the page's next message.
+    if (control_broken) co_await session->fail(std::string(kSessionFailed));
+    else if (refusal && channel->is_open()) co_await warn(*channel, *refusal);
 }
 
 // Handles one message from the page. Refusals throw UserFailure (answered with a warning);
@@ -108,8 +109,7 @@ asio::awaitable<void> handle(Session& session, WsChannel& channel, std::shared_p
         }
         if (session.pending_settings >= kMaxPendingSettings) throw UserFailure(std::string(kTooManySettings));
         ++session.pending_settings;
-        Task::spawn(co_await asio::this_coro::executor,
-                    settings_change(session.shared_from_this(), std::move(shared), std::move(message)));
+        session.spawn_task(settings_change(session.shared_from_this(), std::move(shared), std::move(message)));
         co_return;
     }
     if (type == "resetVideo") {
@@ -215,6 +215,8 @@ asio::awaitable<void> session_socket(RequestContext& context, beast::tcp_stream&
     auto channel = std::make_shared<WsChannel>(std::move(stream));
     const Protection protection = protect(context.facts, {bridge.token(), bridge.allowed_origins});
     const std::string path = context.facts.path;
+    // A socket that never completes its upgrade leaves the reaping clock as it was.
+    const std::optional<SteadyTime> detached_before = session->detached_at;
     session->ws = channel;
     session->detached_at.reset();
     bool accepted = true;
@@ -230,7 +232,7 @@ asio::awaitable<void> session_socket(RequestContext& context, beast::tcp_stream&
     if (!accepted) {
         if (session->ws == channel) {
             session->ws.reset();
-            session->detached_at = std::chrono::steady_clock::now();
+            session->detached_at = detached_before;
         }
         co_return;
     }

@@ -65,6 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "192.168.1.65:45173     device transport_id:2\n\n",
                  "",
                  {{"192.168.1.65:45173", "HP Android"}}},
+        // An empty model names nothing.
+        WifiCase{"EmptyModelField",
+                 "List of devices attached\n"
+                 "192.168.1.65:45173     device model: transport_id:2\n"
+                 "192.168.1.66:45173     device model:__ transport_id:3\n\n",
+                 "",
+                 {{"192.168.1.65:45173", "HP Android"}, {"192.168.1.66:45173", "HP Android"}}},
         // The first field that begins with "model:" gives the label.
         WifiCase{"FirstModelField",
                  "List of devices attached\n"
@@ -527,6 +534,21 @@ TEST(AppsReply, EntriesInOrderWithLabelThenPackage) {
                                           {"Signal", "org.thoughtcrime.securesms"}})),
               R"({"apps":[{"label":"Calendar","package":"com.google.android.calendar"},)"
               R"({"label":"Signal","package":"org.thoughtcrime.securesms"}]})");
+}
+
+TEST(ForwardsTo, OnlyThisPhonesForwardsToTheRemote) {
+    const std::string listed =
+        "192.168.1.65:45173 tcp:38475 localabstract:scrcpy_0000002a\n"
+        "192.168.1.70:5555 tcp:38476 localabstract:scrcpy_0000002a\n"
+        "192.168.1.65:45173 tcp:38477 localabstract:scrcpy_0000002b\r\n"
+        "192.168.1.65:45173 tcp:38478 localabstract:scrcpy_0000002a\r\n"
+        "192.168.1.65:45173 localabstract:x localabstract:scrcpy_0000002a\n"
+        "192.168.1.65:45173 tcp:38479\n"
+        "garbage\n";
+    EXPECT_EQ(forwards_to(listed, "192.168.1.65:45173", "localabstract:scrcpy_0000002a"),
+              (std::vector<std::string>{"tcp:38475", "tcp:38478"}));
+    EXPECT_TRUE(forwards_to("", "192.168.1.65:45173", "localabstract:scrcpy_0000002a").empty());
+    EXPECT_TRUE(forwards_to(listed, "192.168.1.65", "localabstract:scrcpy_0000002a").empty());
 }
 
 }  // namespace

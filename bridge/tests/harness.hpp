@@ -45,6 +45,17 @@ inline void write_text(const fs::path& path, const std::string& text, bool execu
                         fs::perm_options::replace);
 }
 
+// Waits until `done` holds, polling; false when `limit` passed first.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 struct Reply {
     unsigned status = 0;
     std::map<std::string, std::string> headers;  // lower-case names
@@ -60,7 +71,7 @@ class BridgeHarness {
 public:
     // `adb_script`: the body of a /bin/sh script standing in for adb (empty: none).
     explicit BridgeHarness(const std::string& name, const std::string& adb_script = "",
-                           std::optional<fs::path> state_dir = std::nullopt)
+                           std::optional<fs::path> state_dir = std::nullopt, ServerLimits limits = {})
         : root_(fresh_dir(name)) {
         write_text(root_ / "index.html", "<meta name=\"session\" content=\"__TOKEN__\"><p>__TOKEN__</p>");
         write_text(root_ / "app.js", "console.log('app');");
@@ -75,7 +86,7 @@ public:
         add_frame_routes(router_);
         add_device_routes(router_);
         add_session_routes(router_);
-        server_ = std::make_unique<HttpServer>(*bridge_, router_);
+        server_ = std::make_unique<HttpServer>(*bridge_, router_, limits);
         bridge_->request_shutdown = [this](std::chrono::milliseconds) { shutdown_requested_ = true; };
         server_->listen({asio::ip::make_address("127.0.0.1"), 0});
         port_ = server_->local_endpoint().port();
@@ -104,6 +115,9 @@ public:
         auto result = task.get_future();
         asio::post(io_, [&task] { task(); });
         return result.get();
+    }
+    std::size_t connection_count() {
+        return on_bridge([this](Bridge&) -> std::size_t { return server_->connection_count(); });
     }
 
     // Sends raw bytes and reads one reply.

@@ -264,8 +264,6 @@ public:
     explicit SessionBench(const std::string& name, const std::string& extra_scenario = "")
         : phone(name, extra_scenario), bridge(std::make_unique<BridgeHarness>(name, phone.adb_script())) {}
 
-    // Stops the bridge the way the program stops, leaving the phone to be inspected.
-    void stop_bridge() { bridge.reset(); }
 
     bool connect() {
         if (!phone.available()) return false;
@@ -284,24 +282,6 @@ public:
 
     std::unique_ptr<WsClient> socket(const std::string& id) {
         return std::make_unique<WsClient>(bridge->port(), "/ws/" + id + "?token=" + bridge->token());
-    }
-
-    // The bridge's maintenance loop, as the program runs it (every 2 s).
-    void run_maintenance() {
-        bridge->on_bridge([](Bridge& b) {
-            asio::co_spawn(
-                b.executor(),
-                [](Bridge& b) -> asio::awaitable<void> {
-                    asio::steady_timer timer(b.executor());
-                    while (true) {
-                        timer.expires_after(kMaintenanceInterval);
-                        co_await timer.async_wait(asio::use_awaitable);
-                        co_await b.maintain();
-                    }
-                }(b),
-                asio::detached);
-            return 0;
-        });
     }
 
     std::size_t session_count() { return bench_state().at("sessions").to_number<std::size_t>(); }

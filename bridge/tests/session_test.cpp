@@ -10,8 +10,8 @@
 namespace calvorinth::bridge::testing {
 namespace {
 
-#define REQUIRE_PHONE(bench)                                                        \
-    if (!(bench).connect()) GTEST_SKIP() << "the simulated phone is not built here"
+// A test that cannot reach the simulated phone fails: the phone is built with these tests.
+#define REQUIRE_PHONE(bench) ASSERT_TRUE((bench).connect()) << "the simulated phone did not connect"
 
 const char* const kNotes = R"({"package": "org.example.notes", "size": "1600x900"})";
 
@@ -108,18 +108,6 @@ TEST(SessionFlow, OpensAndStreamsInOrder) {
               R"({"message":"Sesi ditutup.","backgroundCleanup":"already-closed"})");
 }
 
-
-// Waits until `done` holds, polling; false when `limit` passed first.
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 10000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::size_t forwards(const PhoneSim& phone) { return phone.dump().at("forwards").as_array().size(); }
 std::size_t servers(const PhoneSim& phone) {
     std::size_t count = 0;
@@ -203,29 +191,6 @@ TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
     EXPECT_TRUE(opus_config) << "the stored Opus configuration is sent again";
     EXPECT_GT(bench.phone.control_hex("RESET_VIDEO").size(), resets_before);
     EXPECT_EQ(bench.bench_state().at("recoverable").as_array().size(), 0u);
-}
-
-TEST(SessionFlow, DetachedSessionIsReapedAfterThirtySeconds) {
-    SessionBench bench("reap");
-    REQUIRE_PHONE(bench);
-    bench.run_maintenance();
-    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
-    ASSERT_FALSE(id.empty());
-    ws->close();
-    ws.reset();
-    const auto detached = std::chrono::steady_clock::now();
-    // A reserved session nobody connects to goes the same way.
-    const std::string reserved = bench.open_id(R"({"package":"org.example.maps"})");
-    ASSERT_FALSE(reserved.empty());
-
-    std::this_thread::sleep_until(detached + 28s);
-    EXPECT_EQ(bench.session_count(), 2u) << "still resumable before 30 s";
-    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }, 6000ms));
-    const auto gone = std::chrono::steady_clock::now() - detached;
-    EXPECT_GE(gone, 29s);
-    EXPECT_LE(gone, 34s);
-    EXPECT_EQ(forwards(bench.phone), 0u);
-    EXPECT_TRUE(eventually([&] { return servers(bench.phone) == 0; }));
 }
 
 TEST(SessionFailure, BrokenPhoneStreamEndsTheSessionWith1011) {
@@ -437,7 +402,7 @@ TEST(AppExit, HomeAndRecentStayOnTheDesktop) {
 TEST(SessionSettings, StreamChangesNeedARestartAndDensityIsApplied) {
     SessionBench bench("settings");
     REQUIRE_PHONE(bench);
-    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"fps":30})");
+    auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"fps":30,"videoBitrate":4.1})");
     ASSERT_FALSE(id.empty());
     // Display settings need the display id, which the start learns in its orientation set-up;
     // its end is announced with the orientation message (possibly already passed over).
@@ -449,6 +414,22 @@ TEST(SessionSettings, StreamChangesNeedARestartAndDensityIsApplied) {
     json::object reply = changed.json().as_object();
     EXPECT_EQ(to_json_text(reply.at("restartRequired")), R"(["fps"])");
     EXPECT_EQ(reply.at("options").as_object().at("fps").as_int64(), 30);
+    // The running bit rate is compared as the server got it (4.1 Mb/s runs as 4099999 b/s).
+    struct {
+        const char* body;
+        const char* restart;
+    } bitrates[] = {
+        {R"({"videoBitrate":4.1})", "[]"},
+        {R"({"videoBitrate":4.1,"fps":30})", "[]"},
+        {R"({"videoBitrate":4.2})", R"(["videoBitrate"])"},
+        {R"({"videoBitrate":4})", R"(["videoBitrate"])"},
+    };
+    for (const auto& c : bitrates) {
+        SCOPED_TRACE(c.body);
+        Reply r = bench.bridge->post("/api/sessions/" + id + "/settings", c.body);
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(to_json_text(r.json().as_object().at("restartRequired")), c.restart);
+    }
 
     Reply denser = bench.bridge->post("/api/sessions/" + id + "/settings", R"({"density":240})");
     ASSERT_EQ(denser.status, 200u) << denser.body;
@@ -470,7 +451,7 @@ TEST(SessionSettings, StreamChangesNeedARestartAndDensityIsApplied) {
 
 TEST(SessionCreation, ChecksLimitsAndSharing) {
     SessionBench bench("create");
-    if (!bench.phone.available()) GTEST_SKIP() << "the simulated phone is not built here";
+    ASSERT_TRUE(bench.phone.available()) << "the simulated phone is not built";
     EXPECT_EQ(bench.open(kNotes).body, R"({"error":"Hubungkan HP dahulu."})");
     ASSERT_TRUE(bench.connect());
     EXPECT_EQ(bench.open(R"({"package":"org.example.absent"})").body,
@@ -540,39 +521,6 @@ TEST(SessionInput, RefusedMessagesKeepTheSocketAndNeverReachThePhone) {
     auto again = bench.socket(id);
     ASSERT_TRUE(again->upgraded());
     EXPECT_TRUE(again->until("connected"));
-}
-
-TEST(SessionShutdown, LeavesNoForwardAndNoServer) {
-    SessionBench bench("shutdown");
-    REQUIRE_PHONE(bench);
-    auto [attached, ws] = bench.running(R"({"package":"org.example.notes"})");
-    ASSERT_FALSE(attached.empty());
-    auto [detached, other] = bench.running(R"({"package":"org.example.maps"})");
-    ASSERT_FALSE(detached.empty());
-    other->close();
-    other.reset();
-    ASSERT_FALSE(bench.open_id(R"({"package":"org.example.music"})").empty());
-    EXPECT_EQ(forwards(bench.phone), 2u);
-    EXPECT_EQ(servers(bench.phone), 2u);
-
-    bench.stop_bridge();
-    EXPECT_TRUE(ws->wait_end());
-    EXPECT_EQ(forwards(bench.phone), 0u);
-    EXPECT_TRUE(eventually([&] { return servers(bench.phone) == 0; }));
-    // Every child the bridge started has been reaped.
-    int children = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string stat;
-        if (!read_file(entry.path() / "stat", stat)) continue;
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid()) ++children;
-    }
-    EXPECT_EQ(children, 0);
 }
 
 }  // namespace

@@ -1,123 +1,11 @@
 // The bridge program itself: start-up checks, runtime.json, graceful stop, port in use.
 // These run the built executable on the real port 8766, one at a time.
-#include "harness.hpp"
+#include "program_harness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
-
-namespace calvorinth::bridge {
+namespace calvorinth::bridge::testing {
 namespace {
-
-namespace fs = std::filesystem;
-namespace asio = boost::asio;
-
-class BridgeProcess {
-public:
-    BridgeProcess(const fs::path& root, std::map<std::string, std::string> env) : output_(root / "stdout.txt") {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (name.starts_with("KOVANE_") || name == "PHONE_ADB" || name == "ANDROID_HOME" ||
-                name == "ANDROID_SDK_ROOT" || name == "LOCALAPPDATA" || name == "PATH")
-                continue;
-            entries.push_back(entry);
-        }
-        env.try_emplace("KOVANE_NO_BROWSER", "1");
-        env.try_emplace("PATH", "/nonexistent");
-        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (root / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string program = (root / "bridge").string();
-        char* argv[] = {program.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~BridgeProcess() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit status, waiting at most `limit`; nothing if still running.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_) {
-            int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            else if (std::chrono::steady_clock::now() > deadline) break;
-            else std::this_thread::sleep_for(10ms);
-        }
-        return status_;
-    }
-    void signal(int number) { ::kill(pid_, number); }
-    pid_t pid() const { return pid_; }
-    std::string output() const {
-        std::string text;
-        read_file(output_, text);
-        return text;
-    }
-
-private:
-    fs::path output_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// A bridge folder with a copy of the built executable.
-fs::path bridge_folder(const std::string& name, bool with_adb, bool with_server) {
-    const char* build = std::getenv("CALVORINTH_BUILD_DIR");
-    EXPECT_NE(build, nullptr);
-    fs::path root = testing::fresh_dir(name);
-    fs::copy_file(fs::path(build) / "app" / "bridge", root / "bridge");
-    testing::write_text(root / "index.html", "<p>__TOKEN__</p>");
-    if (with_adb) testing::write_text(root / "platform-tools" / "adb", "#!/bin/sh\necho device\n", true);
-    if (with_server) testing::write_text(root / "vendor" / "scrcpy-server-v5.0.1", "server");
-    return root;
-}
-
-struct HttpResult {
-    unsigned status = 0;
-    std::string body;
-};
-
-HttpResult http_call(http::verb method, const std::string& target, const std::string& token = "") {
-    try {
-        asio::io_context io;
-        boost::beast::tcp_stream stream(io);
-        stream.connect({asio::ip::make_address("127.0.0.1"), 8766});
-        http::request<http::string_body> req{method, target, 11};
-        req.set(http::field::host, "127.0.0.1:8766");
-        if (!token.empty()) req.set("X-Session", token);
-        req.prepare_payload();
-        http::write(stream, req);
-        boost::beast::flat_buffer buffer;
-        http::response<http::string_body> res;
-        http::read(stream, buffer, res);
-        return {res.result_int(), res.body()};
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-bool wait_healthy(BridgeProcess& bridge) {
-    for (int i = 0; i < 500; ++i) {
-        if (http_call(http::verb::get, "/api/health").status == 200) return true;
-        if (bridge.wait(10ms)) return false;
-    }
-    return false;
-}
 
 TEST(Startup, MissingAdbNamesTheSdkPath) {
     fs::path root = bridge_folder("startup-no-adb", false, true);
@@ -176,7 +64,7 @@ TEST(Startup, TerminationLeavesAnotherBridgesRuntimeFile) {
     BridgeProcess bridge(root, {{"KOVANE_DESKTOP", "1"}, {"KOVANE_STATE_DIR", state.string()}});
     ASSERT_TRUE(wait_healthy(bridge));
     const std::string newer = R"({"pid":999999,"token":"x","version":"1.19-rc1"})";
-    testing::write_text(state / "runtime.json", newer);
+    write_text(state / "runtime.json", newer);
     bridge.signal(SIGTERM);
     EXPECT_EQ(bridge.wait(10s), std::optional<int>(0));
     std::string kept;
@@ -202,4 +90,4 @@ TEST(Startup, PortInUseFailsAndCleansUp) {
 }
 
 }  // namespace
-}  // namespace calvorinth::bridge
+}  // namespace calvorinth::bridge::testing

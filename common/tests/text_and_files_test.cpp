@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <unistd.h>
@@ -115,6 +116,41 @@ TEST(AtomicFile, WritesOwnerOnlyAndReplaces) {
     fs::create_directories(dir / "blocked" / "runtime.json" / "x");
     EXPECT_TRUE(write_file_atomic(dir / "blocked" / "runtime.json", "data"));
     EXPECT_FALSE(fs::exists(dir / "blocked" / "runtime.json.tmp"));
+    fs::remove_all(dir);
+}
+
+TEST(AtomicFile, StaleTemporaryIsReplacedNotFollowed) {
+    const fs::path dir = fs::temp_directory_path() / ("atomic-stale-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path victim = dir / "victim.txt";
+    std::ofstream(victim) << "keep";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                    fs::perm_options::replace);
+    struct {
+        const char* name;
+        void (*plant)(const fs::path& tmp, const fs::path& victim);
+    } cases[] = {
+        {"a link to another file", [](const fs::path& tmp, const fs::path& victim) { fs::create_symlink(victim, tmp); }},
+        {"a readable leftover", [](const fs::path& tmp, const fs::path&) {
+             std::ofstream(tmp) << "old";
+             fs::permissions(tmp, fs::perms::all, fs::perm_options::replace);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tmp = dir / "runtime.tmp";
+        c.plant(tmp, victim);
+        ASSERT_FALSE(write_file_atomic(dir / "runtime.json", "secret", tmp));
+        std::string text;
+        ASSERT_TRUE(read_file(victim, text));
+        EXPECT_EQ(text, "keep");
+        ASSERT_TRUE(read_file(dir / "runtime.json", text));
+        EXPECT_EQ(text, "secret");
+        EXPECT_FALSE(fs::is_symlink(dir / "runtime.json"));
+        EXPECT_EQ(fs::status(dir / "runtime.json").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
     fs::remove_all(dir);
 }
 

@@ -136,7 +136,7 @@ TEST(ZipReader, KnowsDirectoriesAndLinksByCreatorAndAttributes) {
 
 // The real zip program as the peer: directory entries, a symbolic link, deflated text.
 TEST(ZipReader, ReadsAnArchiveMadeByInfoZip) {
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(std::system("command -v zip >/dev/null 2>&1"), 0) << "zip is not installed";
     fs::path dir = fs::temp_directory_path() / ("zip-reader-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "tree" / "sub");

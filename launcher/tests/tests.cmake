@@ -17,5 +17,7 @@ foreach(test_source ${launcher_tests})
 endforeach()
 
 # Benchmarks (./dev bench), not tests.
-add_executable(launcher_extract_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/extract_bench.cpp)
-target_link_libraries(launcher_extract_bench PRIVATE launcher_core)
+if(CALVORINTH_BENCHES)
+  add_executable(launcher_extract_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/extract_bench.cpp)
+  target_link_libraries(launcher_extract_bench PRIVATE launcher_core)
+endif()

@@ -4,7 +4,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Rig, until, bridgeOrigin } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin } = require('./helpers/rig.js');
 const { useIndonesian, openFromLauncher, windowInfo } = require('./helpers/workspace.js');
 
 describe('audio of a raw session', () => {
@@ -19,8 +19,7 @@ describe('audio of a raw session', () => {
   });
 
   after(async () => {
-    const exit = await rig.stop();
-    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+    if (rig) await rig.stop();
   });
 
   test('the worklet reports health with a filled buffer while the session plays', async () => {
@@ -58,4 +57,6 @@ describe('audio of a raw session', () => {
     assert.equal(report.browser.windows[0].link, 'online');
     assert.ok(report.browser.windows[0].audioHealth && typeof report.browser.windows[0].audioHealth.bufferMs === 'number');
   });
+
+  testCleanStop(() => rig);
 });

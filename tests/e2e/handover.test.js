@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Rig, until, sleep } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until } = require('./helpers/rig.js');
 const { start: startPageServer } = require('./helpers/page-server.js');
 
 function selfSignedCertificate(folder) {
@@ -39,8 +39,7 @@ describe('website page hand-over from an HTTPS origin', () => {
 
   after(async () => {
     website.server.close();
-    const exit = await rig.stop();
-    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+    if (rig) await rig.stop();
   });
 
   test('the page without a token waits for the hand-over and calls nothing else', async () => {
@@ -77,7 +76,10 @@ describe('website page hand-over from an HTTPS origin', () => {
     await until(async () => page.evaluate(() => bridgeReady && token.length === 43).catch(() => false), 'the page to hold the token');
     await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · 192.168.1.65:45173', 'the phone to connect', 20000);
     await until(async () => (await page.locator('#launcherApps .launcher-app').count()) === 7, 'the app list');
-    await sleep(3000);
+    // The reloaded page has cleared the reload flag and the pending link: from this quiet state
+    // no path of the page reloads again, so the count is final.
+    await until(async () => page.evaluate(() => sessionStorage.getItem('lumbrookLaunchReload') === null &&
+      sessionStorage.getItem('kovanePendingLink') === null && bridgeReady).catch(() => false), 'the page to settle after the hand-over');
     assert.equal(loads.length - loadsBefore, 1, 'exactly one reload after the hand-over');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('phoneBridgeToken')), rig.token);
     assert.equal(await page.evaluate(() => sessionStorage.getItem('kovanePendingLink')), null);
@@ -92,4 +94,6 @@ describe('website page hand-over from an HTTPS origin', () => {
     assert.equal(answer.serial, '192.168.1.65:45173');
     assert.equal(await page.evaluate(() => location.origin), origin);
   });
+
+  testCleanStop(() => rig);
 });

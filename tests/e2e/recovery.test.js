@@ -3,7 +3,7 @@
 // phone breaks (close code 1011), then reopened by the user.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Rig, until, bridgeOrigin } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
 const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
@@ -21,8 +21,7 @@ describe('session recovery with the simulated phone', () => {
   });
 
   after(async () => {
-    const exit = await rig.stop();
-    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+    if (rig) await rig.stop();
   });
 
   test('reloading the page offers the running session and restores it', async () => {
@@ -73,4 +72,28 @@ describe('session recovery with the simulated phone', () => {
     assert.ok(await displayOf(rig, WEATHER.package), 'a new display shows the app');
     assert.deepEqual(rig.pageErrors, []);
   });
+
+  test('a phone lost mid-session ends the window with its notice, and the page offers to reconnect', async () => {
+    await openFromLauncher(page, MAPS.label);
+    await waitForColour(page, MAPS.label, MAPS.color);
+    await rig.ctl('lose', phoneSerial, 3000);
+    const lost = await until(async () => {
+      const w = await windowInfo(page, MAPS.label);
+      return w && w.link === 'offline' ? w : null;
+    }, 'the window to go offline', 30000);
+    assert.equal(lost.notice, 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.');
+    assert.equal(lost.retryHidden, false);
+    await until(async () => page.evaluate(() => document.getElementById('connectionLostDialog').open), 'the connection-lost dialog', 30000);
+    assert.equal(await page.isVisible('#refreshAfterDisconnect'), true);
+    await until(async () => (await rig.dump()).forwards.length === 0, 'no forward left');
+    assert.deepEqual((await rig.dump()).phones[0].servers, [], 'no server left');
+
+    // Back on the network, the reloaded page connects again by itself.
+    await until(async () => (await rig.dump()).phones[0].state === 'disconnected', 'the phone to be gone from adb', 15000);
+    await page.click('#refreshAfterDisconnect');
+    await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · ' + phoneSerial, 'the phone to connect again', 30000);
+    assert.equal(await page.evaluate(() => document.getElementById('connectionLostDialog').open), false);
+  });
+
+  testCleanStop(() => rig);
 });

@@ -6,7 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Rig, until, sleep, bridgeOrigin, outputDir } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, outputDir } = require('./helpers/rig.js');
 const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour, pictureRect } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
@@ -14,6 +14,20 @@ const NOTES = { label: 'Notes', package: 'org.example.notes', color: '#ffb300' }
 
 describe('local page with the simulated phone', () => {
   let rig, page;
+
+  // The quiet state of an app's sizing: the page has no size request waiting, and the phone's
+  // display has the size the page wants for the window.
+  function sizeSettled(app) {
+    return until(async () => {
+      const pending = await page.evaluate((label) => {
+        const w = [...windows.values()].find((x) => x.app.label === label);
+        const t = desktop.targetSize(w);
+        return { timer: desktop.records.get(w).timer !== null, target: t.width + 'x' + t.height };
+      }, app.label);
+      const d = await displayOf(rig, app.package);
+      return !pending.timer && d && pending.target === `${d.width}x${d.height}`;
+    }, app.label + ' size requests to settle');
+  }
 
   before(async () => {
     rig = await new Rig('workspace').start();
@@ -23,8 +37,7 @@ describe('local page with the simulated phone', () => {
   });
 
   after(async () => {
-    const exit = await rig.stop();
-    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+    if (rig) await rig.stop();
   });
 
   test('finds and connects the simulated phone and lists its apps', async () => {
@@ -102,16 +115,7 @@ describe('local page with the simulated phone', () => {
 
   test('resizing the window sends one resize and the display takes the size', async () => {
     // Let earlier size requests settle (the start notice clearing also changes the drawing area).
-    await until(async () => {
-      const pending = await page.evaluate((label) => {
-        const w = [...windows.values()].find((x) => x.app.label === label);
-        const t = desktop.targetSize(w);
-        return { timer: desktop.records.get(w).timer !== null, target: t.width + 'x' + t.height };
-      }, MAPS.label);
-      const d = await displayOf(rig, MAPS.package);
-      return !pending.timer && pending.target === `${d.width}x${d.height}`;
-    }, 'the size requests to settle');
-    await sleep(700);
+    await sizeSettled(MAPS);
     const start = await displayOf(rig, MAPS.package);
     const before = start.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length;
     const grip = await page.locator('.window', { hasText: MAPS.label }).locator('.resize-grip').boundingBox();
@@ -124,7 +128,9 @@ describe('local page with the simulated phone', () => {
       const resizes = d.controls.filter((c) => c.type === 'RESIZE_DISPLAY');
       return resizes.length > before ? { d, resizes } : null;
     }, 'a resize to reach the phone');
-    await sleep(1500);
+    // Once the page has nothing left to send and the phone shows its last request, no further
+    // resize can come from this drag.
+    await sizeSettled(MAPS);
     const settled = await displayOf(rig, MAPS.package);
     const resizes = settled.controls.filter((c) => c.type === 'RESIZE_DISPLAY').slice(before);
     assert.equal(resizes.length, 1, 'one resize for one drag: ' + JSON.stringify(resizes));
@@ -166,7 +172,8 @@ describe('local page with the simulated phone', () => {
     await openFromLauncher(page, NOTES.label);
     await waitForColour(page, NOTES.label, NOTES.color);
     await page.click('#arrangeWindows');
-    await sleep(1200);
+    await sizeSettled(MAPS);
+    await sizeSettled(NOTES);
     await waitForColour(page, MAPS.label, MAPS.color, 0.2);
     await waitForColour(page, NOTES.label, NOTES.color, 0.2);
     fs.mkdirSync(outputDir, { recursive: true });
@@ -223,4 +230,6 @@ describe('local page with the simulated phone', () => {
     await until(async () => (await page.$$('#launcherApps .launcher-app')).length === 7, 'the list after good answers');
     assert.deepEqual(rig.pageErrors, []);
   });
+
+  testCleanStop(() => rig);
 });

@@ -82,9 +82,14 @@ tray_menu() {
   [ -n "$tray" ] || fail "no notification area icon"
   eval "$(xdotool getwindowgeometry --shell "$tray")"
   x=$((X + 10)); y=$((Y + 10))
+  local before
+  before=$(visible_windows)
   xdotool mousemove "$x" "$y" click 3
-  sleep 0.7
+  # The menu is a new window of its own: click once it is on screen.
+  wait_for 10 new_visible_window "$before" || fail "the tray menu did not open"
   xdotool mousemove $((x + 60)) $((y + 11 + 16 * (entry - 1))) click 1
 }
+visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
+new_visible_window() { [ -n "$(comm -13 <(printf '%s\n' "$1") <(visible_windows))" ]; }
 
 screenshot() { import -window "$1" "$OUTPUT/$2.png"; note "screenshot $OUTPUT/$2.png"; }

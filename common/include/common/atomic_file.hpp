@@ -5,8 +5,8 @@
 
 namespace calvorinth {
 
-// Writes `contents` to `temporary` (owner-only where the file system allows; a failure to
-// restrict is ignored), then renames it over `target`, so readers never see a half-written
+// Writes `contents` to `temporary`, created anew and owner-only from the start (POSIX mode
+// 0600; on Windows the folder's own access rules apply), then renames it over `target`, so readers never see a half-written
 // file. The target's folder is created when missing. On failure the temporary file is removed.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view contents,
                                   const std::filesystem::path& temporary);

@@ -254,4 +254,18 @@ class Rig {
   }
 }
 
-module.exports = { Rig, request, until, sleep, bridgeOrigin, phoneSerial, outputDir, buildDir, appDir, simCtl, demoApps };
+// The last test of a file: the bridge, with the sessions the file left open, stops cleanly on
+// SIGTERM, and no forward outlives it on the phone.
+function testCleanStop(currentRig) {
+  const { test } = require('node:test');
+  const assert = require('node:assert/strict');
+  test('the bridge stops cleanly and leaves no forward on the phone', async () => {
+    const rig = currentRig();
+    const exit = await rig.stopBridge();
+    assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
+    const dump = await rig.dump();
+    assert.deepEqual(dump.forwards, [], 'no forward is left on the phone');
+  });
+}
+
+module.exports = { Rig, testCleanStop, request, until, sleep, bridgeOrigin, phoneSerial, outputDir, buildDir, appDir, simCtl, demoApps };
