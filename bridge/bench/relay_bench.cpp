@@ -14,9 +14,6 @@ using namespace calvorinth::bridge::testing;
 
 namespace {
 
-const char* const kPackages[] = {"org.example.notes", "org.example.maps", "org.example.music",
-                                 "org.example.calendar", "org.example.weather"};
-
 long rss_kib() {
     std::string status;
     read_file("/proc/self/status", status);
@@ -72,7 +69,7 @@ Outcome run(const std::string& name, int sessions, int fps, int packet_bytes, do
     outcome.rss_before = rss_kib();
     std::vector<std::unique_ptr<WsClient>> windows;
     for (int i = 0; i < sessions; ++i) {
-        auto [id, ws] = bench.running(std::string(R"({"audio":false,"size":"1280x720","package":")") + kPackages[i] + "\"}");
+        auto [id, ws] = bench.running(std::string(R"({"audio":false,"size":"1280x720","package":")") + kFivePackages[i] + "\"}");
         if (id.empty()) {
             std::printf("  (session %d did not start)\n", i);
             return outcome;

@@ -14,9 +14,6 @@ using namespace calvorinth::bridge::testing;
 
 namespace {
 
-const char* const kPackages[] = {"org.example.notes", "org.example.maps", "org.example.music",
-                                 "org.example.calendar", "org.example.weather"};
-
 std::size_t open_fds(pid_t pid) {
     std::error_code ec;
     std::size_t count = 0;
@@ -63,8 +60,7 @@ public:
         const std::string page = http_call(http::verb::get, "/").body;
         token_ = page.substr(3, page.size() - 7);
         if (call(http::verb::post, "/api/connect", std::string(R"({"endpoint": ")") + kPhone + "\"}").status != 200 ||
-            call(http::verb::get, "/api/apps").status != 200 ||
-            call(http::verb::post, "/api/settings", R"({"maxSessions": 8})").status != 200) {
+            call(http::verb::get, "/api/apps").status != 200) {
             std::printf("the phone did not connect\n");
             return false;
         }
@@ -73,7 +69,8 @@ public:
 
     void run(std::chrono::seconds duration) {
         const pid_t pid = bench_.process.pid();
-        // The first sessions settle the bridge's caches before the starting figures.
+        const std::size_t fds_idle = open_fds(pid);
+        const long rss_idle = rss_kib(pid);
         for (auto& window : windows_) open(window);
         serve_for(5s);
         const std::size_t fds_start = open_fds(pid);
@@ -101,8 +98,8 @@ public:
         // Every window closes its session; the bridge must come back to where it started.
         for (auto& window : windows_) close(window);
         const bool sessions_gone = eventually([&] { return session_count() == std::optional<std::size_t>(0); }, 30000ms);
-        const bool forwards_gone = eventually([&] { return forwards() == 0; }, 10000ms);
-        eventually([&] { return open_fds(pid) <= fds_start; }, 10000ms);
+        const bool forwards_gone = eventually([&] { return bench_.phone.forwards() == 0; }, 10000ms);
+        eventually([&] { return open_fds(pid) <= fds_idle; }, 10000ms);
         const std::size_t fds_end = open_fds(pid);
         const long rss_end = rss_kib(pid);
         const bool processes_gone = eventually([&] { return phone_processes(bench_.phone.adb()) == 0; }, 10000ms);
@@ -114,14 +111,16 @@ public:
         std::printf("soak: %s, 5 windows\n", elapsed().c_str());
         std::printf("  sessions opened %d, ended by faults %d, resumed after a page left %d, faults injected %d\n",
                     opened_, ended_, resumed_, faults_);
-        std::printf("  bridge open fds: start %zu, end %zu\n", fds_start, fds_end);
-        std::printf("  bridge RSS: start %ld KiB, end %ld KiB\n", rss_start, rss_end);
+        std::printf("  bridge open fds: before any session %zu, with 5 sessions at the start %zu, at the end "
+                    "with all closed %zu\n", fds_idle, fds_start, fds_end);
+        std::printf("  bridge RSS: before any session %ld KiB, with 5 sessions at the start %ld KiB, at the end "
+                    "with all closed %ld KiB\n", rss_idle, rss_start, rss_end);
         std::printf("  sessions left: %s\n", sessions_gone ? "0" : "some");
         std::printf("  simulated-phone processes left: %zu\n", phone_processes(bench_.phone.adb()));
         std::printf("  adb forward --list: %s\n", listed.empty() ? "(empty)" : listed.c_str());
         std::printf("  bridge exit status: %s\n", status ? std::to_string(*status).c_str() : "still running");
         ok_ = alive && sessions_gone && forwards_gone && processes_gone && listed.empty() && status == 0 &&
-              fds_end <= fds_start + 4;
+              fds_end <= fds_idle + 2;
     }
 
     bool ok() const { return ok_; }
@@ -144,7 +143,6 @@ private:
         if (reply.status != 200 || parse_json(reply.body, state)) return std::nullopt;
         return state.as_object().at("sessions").to_number<std::size_t>();
     }
-    std::size_t forwards() { return bench_.phone.dump().at("forwards").as_array().size(); }
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
     std::string elapsed() const {
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
@@ -152,7 +150,7 @@ private:
     }
 
     void open(Window& window) {
-        window.package = kPackages[&window - windows_];
+        window.package = kFivePackages[&window - windows_];
         window.ws.reset();
         window.back_at.reset();
         window.reading = true;

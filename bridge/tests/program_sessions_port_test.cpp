@@ -35,10 +35,12 @@ public:
         if (reply.status != 200 || parse_json(reply.body, parsed) || !parsed.is_object()) return {};
         return std::string(parsed.as_object().at("id").as_string());
     }
-    std::unique_ptr<WsClient> running(const std::string& body) {
-        const std::string id = open_id(body);
-        if (id.empty()) return nullptr;
-        auto ws = std::make_unique<WsClient>(8766, "/ws/" + id + "?token=" + token);
+    // A session with its window, once the first key frame arrived; `id` names it.
+    std::unique_ptr<WsClient> running(const std::string& body, std::string* id = nullptr) {
+        const std::string opened = open_id(body);
+        if (opened.empty()) return nullptr;
+        if (id) *id = opened;
+        auto ws = std::make_unique<WsClient>(8766, "/ws/" + opened + "?token=" + token);
         // The start runs several phone commands: on a busy machine it may take a while.
         if (!ws->upgraded() || !ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && m.key(); }, 30000ms))
             return nullptr;
@@ -50,15 +52,6 @@ public:
         if (reply.status != 200 || parse_json(reply.body, state)) return std::nullopt;
         return state.as_object().at("sessions").to_number<std::size_t>();
     }
-    std::size_t forwards() { return phone.dump().at("forwards").as_array().size(); }
-    std::size_t servers() {
-        std::size_t count = 0;
-        const json::object dump = phone.dump();
-        for (const auto& p : dump.at("phones").as_array())
-            count += p.as_object().at("servers").as_array().size();
-        return count;
-    }
-
     PhoneSim phone;
 
 private:
@@ -69,10 +62,27 @@ public:
     std::string token;
 };
 
+// A WebSocket upgrade that passes the protection but that the server cannot complete (no key):
+// the status of the refusal.
+unsigned failed_upgrade(const std::string& target) {
+    asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect({asio::ip::make_address("127.0.0.1"), 8766});
+    const std::string request = "GET " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+    asio::write(stream, asio::buffer(request));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    boost::system::error_code ec;
+    http::read(stream, buffer, reply, ec);
+    return ec ? 0 : reply.result_int();
+}
+
 TEST(Program, ReapsADetachedSessionAfterThirtySeconds) {
     ProgramBench bench("program-reap");
     ASSERT_TRUE(bench.start()) << bench.process.errors();
-    auto ws = bench.running(R"({"package":"org.example.notes","audio":false})");
+    std::string id;
+    auto ws = bench.running(R"({"package":"org.example.notes","audio":false})", &id);
     ASSERT_TRUE(ws) << bench.process.errors();
     ws->close();
     ws.reset();
@@ -80,6 +90,9 @@ TEST(Program, ReapsADetachedSessionAfterThirtySeconds) {
     // A reserved session nobody connects to goes the same way.
     ASSERT_FALSE(bench.open_id(R"({"package":"org.example.maps"})").empty());
 
+    // A window that fails its upgrade halfway does not restart the 30 s.
+    std::this_thread::sleep_until(detached + 20s);
+    EXPECT_EQ(failed_upgrade("/ws/" + id + "?token=" + bench.token), 400u);
     std::this_thread::sleep_until(detached + 28s);
     EXPECT_EQ(bench.session_count(), std::optional<std::size_t>(2)) << "still resumable before 30 s";
     ASSERT_TRUE(eventually([&] { return bench.session_count() == std::optional<std::size_t>(0); }, 8000ms))
@@ -87,8 +100,8 @@ TEST(Program, ReapsADetachedSessionAfterThirtySeconds) {
     const auto gone = std::chrono::steady_clock::now() - detached;
     EXPECT_GE(gone, 29s);
     EXPECT_LE(gone, 35s);
-    EXPECT_EQ(bench.forwards(), 0u);
-    EXPECT_TRUE(eventually([&] { return bench.servers() == 0; }));
+    EXPECT_EQ(bench.phone.forwards(), 0u);
+    EXPECT_TRUE(eventually([&] { return bench.phone.servers() == 0; }));
 
     bench.process.signal(SIGINT);
     EXPECT_EQ(bench.process.wait(15s), std::optional<int>(0));
@@ -104,8 +117,8 @@ TEST(Program, StopWithLiveSessionsLeavesNothingBehind) {
     other->close();
     other.reset();
     ASSERT_FALSE(bench.open_id(R"({"package":"org.example.music"})").empty());
-    EXPECT_EQ(bench.forwards(), 2u);
-    EXPECT_EQ(bench.servers(), 2u);
+    EXPECT_EQ(bench.phone.forwards(), 2u);
+    EXPECT_EQ(bench.phone.servers(), 2u);
     const std::vector<pid_t> children = children_of(bench.process.pid());
     EXPECT_GE(children.size(), 2u) << "a server start for each running session";
 
@@ -113,8 +126,8 @@ TEST(Program, StopWithLiveSessionsLeavesNothingBehind) {
     EXPECT_TRUE(attached->wait_end());
     EXPECT_EQ(attached->close_code(), std::optional<unsigned short>(1001));
     EXPECT_EQ(bench.process.wait(15s), std::optional<int>(0)) << bench.process.errors();
-    EXPECT_EQ(bench.forwards(), 0u);
-    EXPECT_TRUE(eventually([&] { return bench.servers() == 0; }));
+    EXPECT_EQ(bench.phone.forwards(), 0u);
+    EXPECT_TRUE(eventually([&] { return bench.phone.servers() == 0; }));
     // The bridge waited for each of its children: none outlives it.
     for (pid_t child : children) EXPECT_FALSE(process_exists(child)) << "child " << child << " outlived the bridge";
 }
@@ -141,7 +154,7 @@ TEST(Program, SecondInterruptCutsTheWaitForRequestsShort) {
     bench.process.signal(SIGINT);
     EXPECT_EQ(bench.process.wait(10s), std::optional<int>(0)) << bench.process.errors();
     hung.join();
-    EXPECT_EQ(bench.forwards(), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
 }
 
 }  // namespace

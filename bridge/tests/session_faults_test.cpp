@@ -26,15 +26,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::size_t forwards(const PhoneSim& phone) { return phone.dump().at("forwards").as_array().size(); }
-
-std::size_t servers(const PhoneSim& phone) {
-    std::size_t count = 0;
-    const json::object dump = phone.dump();
-    for (const auto& p : dump.at("phones").as_array()) count += p.as_object().at("servers").as_array().size();
-    return count;
-}
-
 json::object phone_state(const PhoneSim& phone) {
     return phone.dump().at("phones").as_array().at(0).as_object();
 }
@@ -184,7 +175,7 @@ TEST(SessionLimits, HeartbeatSocketDeadlineAndMetadataLimitEachEndOnlyTheirSessi
     const json::array recoverable = bench.bench_state().at("recoverable").as_array();
     ASSERT_EQ(recoverable.size(), 1u);
     EXPECT_EQ(recoverable[0].as_object().at("id").as_string(), silent_id);
-    EXPECT_EQ(forwards(bench.phone), 2u);
+    EXPECT_EQ(bench.phone.forwards(), 2u);
 }
 
 // A window that stops reading while it still acknowledges: the bridge's sends pile up in the
@@ -281,7 +272,7 @@ TEST(SessionStart, AWrongOrShortHandshakeFailsTheStart) {
         EXPECT_TRUE(ws->wait_end());
         EXPECT_EQ(ws->close_code(), 1011);
         ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-        EXPECT_EQ(forwards(bench.phone), 0u);
+        EXPECT_EQ(bench.phone.forwards(), 0u);
     }
 }
 
@@ -295,13 +286,13 @@ TEST(SessionStart, AStopWhileTheForwardIsMadeLeavesNoForward) {
     ASSERT_FALSE(id.empty());
     auto ws = bench.socket(id);
     ASSERT_TRUE(ws->upgraded());
-    ASSERT_TRUE(eventually([&] { return forwards(bench.phone) == 1; })) << "the forward was never made";
+    ASSERT_TRUE(eventually([&] { return bench.phone.forwards() == 1; })) << "the forward was never made";
     Reply stopped = bench.bridge->post("/api/sessions/" + id + "/stop", "{}");
     EXPECT_EQ(stopped.status, 200u) << stopped.body;
     EXPECT_TRUE(ws->wait_end());
     EXPECT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-    EXPECT_EQ(forwards(bench.phone), 0u);
-    EXPECT_EQ(servers(bench.phone), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
+    EXPECT_EQ(bench.phone.servers(), 0u);
 }
 
 // The phone resets or closes the control socket; the window then resizes, or presses a key
@@ -362,7 +353,7 @@ TEST(SessionControl, ABrokenControlSocketEndsTheSessionAtOnce) {
         EXPECT_TRUE(ws->wait_end());
         EXPECT_EQ(ws->close_code(), 1011);
         ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-        EXPECT_EQ(forwards(bench.phone), 0u);
+        EXPECT_EQ(bench.phone.forwards(), 0u);
     }
 }
 
@@ -445,7 +436,7 @@ TEST(DisplayFaults, SettingsRefusedByWmChangeNothingAndAFailureLaterRollsBack) {
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1011);
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-    EXPECT_EQ(forwards(bench.phone), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
 }
 
 // After Back, the probe asks the phone what its display shows. An answer it cannot trust gives
@@ -516,7 +507,7 @@ TEST(PhoneLost, TheSessionEndsWithItsMessageAndLeavesNoForward) {
     auto [id, ws] = bench.running(R"({"package":"org.example.notes"})");
     ASSERT_FALSE(id.empty());
     wait_orientation(*ws);
-    ASSERT_EQ(forwards(bench.phone), 1u);
+    ASSERT_EQ(bench.phone.forwards(), 1u);
     ASSERT_EQ(bench.phone.ctl(std::string("lose ") + kPhone), "");
     const auto lost = Clock::now();
     auto error = ws->until("error", 10000ms);
@@ -526,8 +517,8 @@ TEST(PhoneLost, TheSessionEndsWithItsMessageAndLeavesNoForward) {
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1011);
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-    EXPECT_EQ(forwards(bench.phone), 0u);
-    EXPECT_TRUE(eventually([&] { return servers(bench.phone) == 0; }));
+    EXPECT_EQ(bench.phone.forwards(), 0u);
+    EXPECT_TRUE(eventually([&] { return bench.phone.servers() == 0; }));
     EXPECT_FALSE(bench.bench_state().at("online").as_bool());
     // The app's background clean-up could not reach the phone; the teardown finished anyway.
     const json::array records = bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();

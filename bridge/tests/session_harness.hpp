@@ -18,6 +18,9 @@ namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kPhone = "192.168.1.65:45173";
+// Five of the test scenario's apps, one for each window a bench opens.
+inline constexpr const char* kFivePackages[] = {"org.example.notes", "org.example.maps", "org.example.music",
+                                                "org.example.calendar", "org.example.weather"};
 
 inline std::string run_command(const std::string& command) {
     std::string output;
@@ -88,6 +91,14 @@ public:
                 if (message.as_object().at("type").as_string() == type)
                     list.emplace_back(message.as_object().at("hex").as_string());
         return list;
+    }
+    // Forwards the phone's adb holds, and scrcpy servers running on it.
+    std::size_t forwards() const { return dump().at("forwards").as_array().size(); }
+    std::size_t servers() const {
+        std::size_t count = 0;
+        const json::object all = dump();
+        for (const auto& p : all.at("phones").as_array()) count += p.as_object().at("servers").as_array().size();
+        return count;
     }
     std::vector<std::string> control_hex(std::string_view type, bool phone_display = false) const {
         std::vector<std::string> list;

@@ -99,21 +99,13 @@ TEST(SessionFlow, OpensAndStreamsInOrder) {
     EXPECT_EQ(stopped.body, R"({"message":"Sesi ditutup.","backgroundCleanup":"requested"})");
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1000);
-    EXPECT_EQ(bench.phone.dump().at("forwards").as_array().size(), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
     auto records = bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].as_object().at("state").as_string(), "requested");
     EXPECT_EQ(records[0].as_object().at("package").as_string(), "org.example.notes");
     EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/stop", "{}").body,
               R"({"message":"Sesi ditutup.","backgroundCleanup":"already-closed"})");
-}
-
-std::size_t forwards(const PhoneSim& phone) { return phone.dump().at("forwards").as_array().size(); }
-std::size_t servers(const PhoneSim& phone) {
-    std::size_t count = 0;
-    const json::object dump = phone.dump();
-    for (const auto& p : dump.at("phones").as_array()) count += p.as_object().at("servers").as_array().size();
-    return count;
 }
 
 bool is_video_key(const WsMessage& m) { return m.kind() == 1 && m.key(); }
@@ -207,7 +199,7 @@ TEST(SessionFailure, BrokenPhoneStreamEndsTheSessionWith1011) {
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1011);
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-    EXPECT_EQ(forwards(bench.phone), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
 }
 
 TEST(SessionFailure, ServerExitingAtStartPointsToTheSessionLog) {
@@ -223,7 +215,7 @@ TEST(SessionFailure, ServerExitingAtStartPointsToTheSessionLog) {
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1011);
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-    EXPECT_EQ(forwards(bench.phone), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
     std::string log;
     read_file(bench.bridge->root() / "logs" / (id + ".log"), log);
     EXPECT_NE(log.find("simulated start failure"), std::string::npos) << log;
@@ -374,7 +366,7 @@ TEST(AppExit, BackTwiceLeavesTheAppAndClosesTheSession) {
     EXPECT_EQ(to_json_text(exited->json()), R"({"type":"appExited","package":"org.example.notes"})");
     EXPECT_TRUE(ws->wait_end());
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
-    EXPECT_EQ(forwards(bench.phone), 0u);
+    EXPECT_EQ(bench.phone.forwards(), 0u);
     auto records = bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].as_object().at("state").as_string(), "requested");

@@ -1,0 +1,116 @@
+// Where the bridge looks for ADB, in which order, and what it names when there is none.
+#include "adb_setup.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace calvorinth::bridge::testing {
+namespace {
+
+// A tree with a folder for every candidate; `present` names those that hold an adb file.
+class AdbTree {
+public:
+    explicit AdbTree(const std::string& name) : base_(fresh_dir(name)) {
+        env.phone_adb = "\"" + (base_ / "chosen" / "adb").string() + "\"";
+        env.android_home = (base_ / "home-sdk").string();
+        env.android_sdk_root = (base_ / "root-sdk").string();
+        env.local_app_data = (base_ / "local").string();
+        env.home = (base_ / "user").string();
+        env.path = (base_ / "path-empty").string() + ":" + (base_ / "path-first").string() + ":" +
+                   (base_ / "path-second").string();
+    }
+    ~AdbTree() { fs::remove_all(base_); }
+
+    fs::path root() const { return base_ / "bridge"; }
+    fs::path at(const std::string& relative) const { return base_ / relative; }
+    void put(const std::string& relative) const { write_text(at(relative), "#!/bin/sh\n", true); }
+
+    AdbEnvironment env;
+
+private:
+    fs::path base_;
+};
+
+TEST(AdbSetup, CandidatesInOrder) {
+    AdbTree tree("adb-order");
+    tree.put("path-first/adb");
+    tree.put("path-second/adb");
+    const std::vector<fs::path> expected = {
+        tree.at("chosen/adb"),                           // PHONE_ADB, quotes removed
+        tree.at("bridge/platform-tools/adb"),            // the bridge folder's three places
+        tree.at("bridge/tools/platform-tools/adb"),
+        tree.at("bridge/vendor/platform-tools/adb"),
+        tree.at("home-sdk/platform-tools/adb"),          // ANDROID_HOME, then ANDROID_SDK_ROOT
+        tree.at("root-sdk/platform-tools/adb"),
+        tree.at("local/Android/Sdk/platform-tools/adb"), // LOCALAPPDATA
+        tree.at("path-first/adb"),                       // only the first along PATH
+    };
+    EXPECT_EQ(adb_candidates(tree.root(), tree.env), expected);
+
+    // The same place named twice is tried once, at its first position; `~` is the home folder.
+    AdbEnvironment twice = tree.env;
+    twice.phone_adb = "~/tools/adb";
+    twice.android_sdk_root = tree.env.android_home;
+    const auto candidates = adb_candidates(tree.root(), twice);
+    EXPECT_EQ(candidates.front(), tree.at("user/tools/adb"));
+    EXPECT_EQ(std::count(candidates.begin(), candidates.end(), tree.at("home-sdk/platform-tools/adb")), 1);
+    EXPECT_EQ(candidates.size(), expected.size() - 1);
+}
+
+TEST(AdbSetup, TheFirstExistingFileWins) {
+    struct {
+        const char* name;
+        std::vector<std::string> present;
+        std::string found;  // relative to the tree
+    } cases[] = {
+        {"PHONE_ADB first", {"chosen/adb", "bridge/platform-tools/adb", "path-first/adb"}, "chosen/adb"},
+        {"the bridge folder before the SDK", {"bridge/vendor/platform-tools/adb", "home-sdk/platform-tools/adb"},
+         "bridge/vendor/platform-tools/adb"},
+        {"ANDROID_SDK_ROOT after ANDROID_HOME", {"root-sdk/platform-tools/adb", "local/Android/Sdk/platform-tools/adb"},
+         "root-sdk/platform-tools/adb"},
+        {"PATH last", {"path-second/adb"}, "path-second/adb"},
+        {"a folder named adb is no file", {"path-second/adb"}, "path-second/adb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdbTree tree("adb-first");
+        for (const auto& file : c.present) tree.put(file);
+        if (std::string(c.name).starts_with("a folder")) fs::create_directories(tree.at("chosen/adb"));
+        EXPECT_EQ(find_adb(tree.root(), tree.env), std::optional<fs::path>(tree.at(c.found)));
+        EXPECT_EQ(locate_adb(tree.root(), tree.env), tree.at(c.found));
+    }
+
+    // A candidate the check refuses is passed over.
+    AdbTree tree("adb-validate");
+    tree.put("chosen/adb");
+    tree.put("home-sdk/platform-tools/adb");
+    const auto not_chosen = [&](const fs::path& path) { return path != tree.at("chosen/adb"); };
+    EXPECT_EQ(find_adb(tree.root(), tree.env, not_chosen), std::optional<fs::path>(tree.at("home-sdk/platform-tools/adb")));
+}
+
+TEST(AdbSetup, NoneFoundNamesTheSdkPath) {
+    AdbTree tree("adb-none");
+    struct {
+        const char* name;
+        void (*unset)(AdbEnvironment&);
+        std::string named;
+    } cases[] = {
+        {"ANDROID_HOME", [](AdbEnvironment&) {}, "home-sdk/platform-tools/adb"},
+        {"ANDROID_SDK_ROOT", [](AdbEnvironment& e) { e.android_home.reset(); }, "root-sdk/platform-tools/adb"},
+        {"LOCALAPPDATA", [](AdbEnvironment& e) { e.android_home.reset(); e.android_sdk_root.reset(); },
+         "local/Android/Sdk/platform-tools/adb"},
+        {"the home folder",
+         [](AdbEnvironment& e) { e.android_home.reset(); e.android_sdk_root.reset(); e.local_app_data.reset(); },
+         "user/Android/Sdk/platform-tools/adb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdbEnvironment env = tree.env;
+        c.unset(env);
+        EXPECT_EQ(find_adb(tree.root(), env), std::nullopt);
+        EXPECT_EQ(locate_adb(tree.root(), env), tree.at(c.named));
+    }
+}
+
+}  // namespace
+}  // namespace calvorinth::bridge::testing
