@@ -82,8 +82,17 @@ void session_log(std::string_view bytes) {
     const auto id = log_display_id(bytes);
     if (!id) return;
     FUZZ_EXPECT(*id >= 1 && *id <= 65535);
-    const std::string named = "(id=" + std::to_string(*id) + ")";
-    FUZZ_EXPECT(utf8_with_replacement(bytes).find(named) != std::string::npos);
+    // The log names that id, leading zeros allowed.
+    const std::string text = utf8_with_replacement(bytes);
+    bool named = false;
+    for (auto at = text.find("(id="); at != std::string::npos && !named; at = text.find("(id=", at + 1)) {
+        std::size_t end = at + 4;
+        long long value = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && value <= 1'000'000)
+            value = value * 10 + (text[end++] - '0');
+        named = end > at + 4 && end < text.size() && text[end] == ')' && value == *id;
+    }
+    FUZZ_EXPECT(named);
 }
 
 // The window manager's answers reach the parsers decoded and trimmed.
