@@ -169,6 +169,17 @@ private:
         window.ws = std::make_unique<WsClient>(8766, "/ws/" + window.id + "?token=" + token_);
         window.back_at.reset();
     }
+    // Sends to the window's socket; a socket the bridge has closed ends the window's link.
+    void send(Window& window, const json::object& message) {
+        try {
+            window.ws->send(message);
+        } catch (const boost::system::system_error&) {
+            window.ws.reset();
+            window.id.clear();
+            ++ended_;
+        }
+    }
+
     void close(Window& window) {
         if (!window.id.empty()) call(http::verb::post, "/api/sessions/" + window.id + "/stop", "{}");
         window.ws.reset();
@@ -192,10 +203,10 @@ private:
                 for (int i = 0; i < 8; ++i) {
                     auto message = window.ws->next(2ms);
                     if (!message) break;
-                    if (message->binary) {
-                        window.ws->send(json::object{{"type", message->kind() == 1 ? "ack" : "audioAck"}, {"count", 1}});
-                    }
+                    if (message->binary) send(window, json::object{{"type", message->kind() == 1 ? "ack" : "audioAck"}, {"count", 1}});
+                    if (!window.ws) break;
                 }
+                if (!window.ws) continue;
                 if (window.ws->ended() || !window.ws->upgraded()) {
                     // The session ended (a fault) or is gone: the window opens a new one.
                     ++ended_;
@@ -233,9 +244,7 @@ private:
                 break;
             case 5:  // a resize from the page
                 if (window.ws) {
-                    window.ws->send(json::object{{"type", "resize"},
-                                                 {"width", pick(320, 1920)},
-                                                 {"height", pick(320, 1080)}});
+                    send(window, json::object{{"type", "resize"}, {"width", pick(320, 1920)}, {"height", pick(320, 1080)}});
                 }
                 break;
             default:
