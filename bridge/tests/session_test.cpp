@@ -83,7 +83,8 @@ TEST(SessionFlow, OpensAndStreamsInOrder) {
     // phone's own screen went off.
     EXPECT_EQ(bench.phone.control_hex("START_APP"),
               std::vector<std::string>{"10 11 6F 72 67 2E 65 78 61 6D 70 6C 65 2E 6E 6F 74 65 73"});
-    std::this_thread::sleep_for(1s);
+    // The screen goes off 0.7 s after the start: once, and only then.
+    EXPECT_TRUE(eventually([&] { return !bench.phone.control_hex("SET_DISPLAY_POWER").empty(); }));
     EXPECT_EQ(bench.phone.control_hex("SET_DISPLAY_POWER"), std::vector<std::string>{"0A 00"});
 
     json::object diagnostics = bench.diagnostics_of(id);
