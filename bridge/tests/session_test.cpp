@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace calvorinth::bridge::testing {
 namespace {

@@ -76,6 +76,19 @@ int wm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
         out.err("Error: bad number java.lang.NumberFormatException: For input string: \"" + text + "\"\n");
         return kCmdFailure;
     };
+    // Reads the ID that follows "-d" into `display_id`; a failure status when it is missing or
+    // not a number.
+    auto read_display_id = [&](int& display_id) -> std::optional<int> {
+        auto id_text = arg();
+        if (!id_text) {
+            out.err("Error: Argument expected after \"-d\"\n");
+            return kCmdFailure;
+        }
+        auto id = parse_int(*id_text);
+        if (!id) return bad_number(*id_text);
+        display_id = *id;
+        return std::nullopt;
+    };
 
     if (command == "density") {
         auto density_text = arg();
@@ -83,11 +96,7 @@ int wm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
         // The display option may come first or after the value.
         std::optional<std::string> option = (density_text && *density_text == "-d") ? density_text : arg();
         if (option && *option == "-d") {
-            auto id_text = arg();
-            if (!id_text) { out.err("Error: Argument expected after \"-d\"\n"); return kCmdFailure; }
-            auto id = parse_int(*id_text);
-            if (!id) return bad_number(*id_text);
-            display_id = *id;
+            if (auto failed = read_display_id(display_id)) return *failed;
         }
         Display* d = state.display(phone, display_id);
         if (!density_text || *density_text == "-d") {
@@ -124,11 +133,7 @@ int wm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
                 value = *a;
                 continue;
             }
-            auto id_text = arg();
-            if (!id_text) { out.err("Error: Argument expected after \"-d\"\n"); return kCmdFailure; }
-            auto id = parse_int(*id_text);
-            if (!id) return bad_number(*id_text);
-            display_id = *id;
+            if (auto failed = read_display_id(display_id)) return *failed;
         }
         Display* d = state.display(phone, display_id);
         if (!value) {
@@ -161,11 +166,7 @@ int wm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
         int display_id = 0;
         auto a = arg();
         if (a && *a == "-d") {
-            auto id_text = arg();
-            if (!id_text) { out.err("Error: Argument expected after \"-d\"\n"); return kCmdFailure; }
-            auto id = parse_int(*id_text);
-            if (!id) return bad_number(*id_text);
-            display_id = *id;
+            if (auto failed = read_display_id(display_id)) return *failed;
             a = arg();
         }
         Display* d = state.display(phone, display_id);
