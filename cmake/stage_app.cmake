@@ -1,9 +1,24 @@
 # Lays out the bridge's folder (APP_DIR) beside the built executable: the client files, the
 # terminal emulator from npm, and the server component. Run at every build; cheap when nothing
 # changed. LINK=ON links the client files (edits show on reload), else copies them.
+cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${APP_DIR}/vendor)
 
 file(GLOB client_files ${SOURCE_DIR}/client/*.html ${SOURCE_DIR}/client/*.js ${SOURCE_DIR}/client/*.css)
+# A client file that was removed or renamed in the sources goes from the folder too (the
+# package takes every client file it finds here).
+set(client_names "")
+foreach(file ${client_files})
+  get_filename_component(name ${file} NAME)
+  list(APPEND client_names ${name})
+endforeach()
+file(GLOB staged_files ${APP_DIR}/*.html ${APP_DIR}/*.js ${APP_DIR}/*.css)
+foreach(staged ${staged_files})
+  get_filename_component(name ${staged} NAME)
+  if(NOT name IN_LIST client_names)
+    file(REMOVE ${staged})
+  endif()
+endforeach()
 foreach(file ${client_files})
   get_filename_component(name ${file} NAME)
   if(LINK)

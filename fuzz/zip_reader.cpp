@@ -5,6 +5,7 @@
 #include "common/zip_reader.hpp"
 #include "expect.hpp"
 #include "extract.hpp"
+#include "zip_names.hpp"
 
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +29,8 @@ using calvorinth::ZipError;
 using calvorinth::ZipReader;
 using calvorinth::launcher::cleanZipPath;
 using calvorinth::launcher::extractZip;
+using calvorinth::launcher::foldedName;
+using calvorinth::launcher::windowsReservedElement;
 
 // What one input may inflate in all before the harness stops reading (a time budget, not a
 // finding: a small archive can declare and hold far more).
@@ -112,9 +116,14 @@ void check_extraction(std::string_view archive) {
         FUZZ_EXPECT(children[0] == level / next);
         level /= next;
     }
+    // Every name could be stored on Windows, and no two files would be one file there.
+    std::set<std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(scratch.out)) {
         FUZZ_EXPECT(!item.is_symlink());
         FUZZ_EXPECT(item.is_regular_file() || item.is_directory());
+        const fs::path relative = item.path().lexically_relative(scratch.out);
+        for (const auto& element : relative) FUZZ_EXPECT(!windowsReservedElement(element.string()));
+        if (item.is_regular_file()) FUZZ_EXPECT(files.insert(foldedName(relative.string())).second);
     }
 }
 

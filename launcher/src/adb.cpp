@@ -54,6 +54,15 @@ std::string platformToolsURL() {
     return std::string(CALVORINTH_PLATFORM_TOOLS_ORIGIN) + "/android/repository/platform-tools-latest-windows.zip";
 }
 
+HttpRequest platformToolsRequest(const Timing& timing) {
+    HttpRequest request;
+    request.url = platformToolsURL();
+    request.timeout = timing.downloadTimeout;
+    request.bodyLimit = kPlatformToolsLimit + 1;
+    request.followRedirects = true;
+    return request;
+}
+
 std::string adbQuestion() {
     return std::string("Calvorinth memerlukan Android Platform-Tools (ADB) resmi Google.\n\n"
                        "Baca lisensi Android SDK:\n") +
@@ -81,12 +90,7 @@ Result<fs::path> adbPath(Platform& platform, const fs::path& stateDirectory, con
     }
     if (platform.box(adbQuestion(), kBoxQuestion) != kAnswerYes) return Failed{"Unduhan ADB dibatalkan"};
 
-    HttpRequest request;
-    request.url = platformToolsURL();
-    request.timeout = timing.downloadTimeout;
-    request.bodyLimit = kPlatformToolsLimit + 1;
-    request.followRedirects = true;
-    auto reply = platform.http(request);
+    auto reply = platform.http(platformToolsRequest(timing));
     if (!reply.ok()) return Failed{reply.error()};
     if (reply.value().status != 200) return Failed{"Unduhan ADB: HTTP " + std::to_string(reply.value().status)};
     if (reply.value().body.size() > kPlatformToolsLimit) return Failed{"Unduhan ADB terlalu besar"};

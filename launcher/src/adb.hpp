@@ -21,6 +21,9 @@ Result<std::filesystem::path> adbPath(Platform& platform, const std::filesystem:
                                       const Timing& timing = {});
 
 std::string platformToolsURL();
+// The download: GET, redirects followed, one deadline for the whole exchange, and reading
+// stops one byte past the size limit.
+HttpRequest platformToolsRequest(const Timing& timing);
 std::string adbQuestion();
 
 }  // namespace calvorinth::launcher

@@ -4,6 +4,7 @@
 #include "files.hpp"
 
 #include "common/atomic_file.hpp"
+#include "common/random.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -65,8 +66,14 @@ bool loopbackHost(std::string_view origin) {
 
 Error writeJSONText(const fs::path& path, std::string_view text) {
     if (Error error = makeDirectories(path.parent_path())) return error;
+    // A temporary name of this writer's own: two launchers writing the same file at once must
+    // not write into one temporary file.
     fs::path temporary = path;
-    temporary += ".tmp";
+    try {
+        temporary += "." + secure_hex(8) + ".tmp";
+    } catch (const std::system_error& error) {
+        return std::string(error.what());
+    }
     if (Error error = writeFile(temporary, text)) return error;
     // The rename replaces the old file in one step on both platforms.
     std::error_code ec;
@@ -91,7 +98,12 @@ Error approve(Platform& platform, Log& log, const fs::path& stateDirectory, cons
                                "\n\nIzinkan hanya website Calvorinth milik Anda. Tidak perlu menyalin kode. "
                                "Izin website disimpan pada PC ini.";
         if (platform.box(question, kBoxQuestion) != kAnswerYes) return "Izin website dibatalkan";
-        trusted.push_back(request.origin);
+        // Another launcher may have approved a website while the question was open: the list
+        // is read again right before the write, so its approval is kept.
+        trusted = readTrustedOrigins(trustedFile);
+        if (std::find(trusted.begin(), trusted.end(), request.origin) == trusted.end()) {
+            trusted.push_back(request.origin);
+        }
         json::array list;
         for (const auto& origin : trusted) list.emplace_back(origin);
         if (Error error = writeJSON(trustedFile, list)) return error;

@@ -13,8 +13,9 @@
 
 namespace calvorinth::launcher {
 
-// Compact JSON (object keys sorted) through "<path>.tmp" and a rename, so that no reader ever
-// sees half a file. Folders are created as needed.
+// Compact JSON (object keys sorted) through a temporary file of this writer's own
+// ("<path>.<random>.tmp") and a rename, so that no reader ever sees half a file and two
+// writers never share a temporary file. Folders are created as needed.
 Error writeJSON(const std::filesystem::path& path, const json::value& value);
 // The same for text that is already JSON.
 Error writeJSONText(const std::filesystem::path& path, std::string_view text);

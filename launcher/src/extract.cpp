@@ -1,11 +1,14 @@
 #include "extract.hpp"
 
 #include "files.hpp"
+#include "zip_names.hpp"
 
+#include "common/text.hpp"
 #include "common/zip_reader.hpp"
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_set>
 #include <vector>
 
 namespace calvorinth::launcher {
@@ -38,9 +41,18 @@ std::string cleanZipPath(std::string_view name) {
 
 namespace {
 
+bool reservedElement(std::string_view cleaned) {
+    while (!cleaned.empty()) {
+        std::size_t slash = cleaned.find('/');
+        if (windowsReservedElement(cleaned.substr(0, slash))) return true;
+        cleaned = slash == std::string_view::npos ? std::string_view() : cleaned.substr(slash + 1);
+    }
+    return false;
+}
+
 bool refusedName(const std::string& name, const std::string& cleaned, const ZipEntry& entry) {
     return name.empty() || name.front() == '/' || name.find(':') != std::string::npos || cleaned == ".." ||
-           cleaned.starts_with("../") || entry.is_symlink();
+           cleaned.starts_with("../") || entry.is_symlink() || reservedElement(cleaned);
 }
 
 fs::path joinClean(const fs::path& destination, const std::string& cleaned) {
@@ -80,12 +92,18 @@ Error copyEntry(ZipEntryReader& data, std::ofstream& file, std::uint64_t declare
 Error extractZip(std::string_view archive, const fs::path& destination) {
     try {
         ZipReader reader(archive);
+        if (reader.entries().size() > kZipEntryCountLimit) return "ZIP melebihi batas";
         std::uint64_t total = 0;
+        std::unordered_set<std::string> taken;  // cleaned paths as Windows compares them
         for (const ZipEntry& entry : reader.entries()) {
             std::string name = entry.name;
             std::replace(name.begin(), name.end(), '\\', '/');
+            // A name that is not UTF-8 has no Windows path; the message shows what it can.
+            if (utf8_with_replacement(name) != name) return "Jalur ZIP ditolak: " + utf8_with_replacement(name);
             std::string cleaned = cleanZipPath(name);
             if (refusedName(name, cleaned, entry)) return "Jalur ZIP ditolak: " + name;
+            // Two entries that Windows would store as one file: the second would replace the first.
+            if (!taken.insert(foldedName(cleaned)).second) return "Jalur ZIP ditolak: " + name;
             // The entry's own limit first, so that the running total cannot overflow.
             if (entry.uncompressed_size > kZipEntryLimit) return "ZIP melebihi batas";
             total += entry.uncompressed_size;

@@ -3,6 +3,7 @@
 #include "constants.hpp"
 #include "extract.hpp"
 #include "files.hpp"
+#include "utf16.hpp"
 
 #include "common/atomic_file.hpp"
 
@@ -45,6 +46,26 @@ Error stage(Platform& platform, const fs::path& executable, const fs::path& stag
     return writeFile(staging / ".complete", kVersion);
 }
 
+bool complete(const fs::path& version) {
+    std::error_code ec;
+    return fs::exists(version / ".complete", ec);
+}
+
+// A version folder without its marker was damaged from outside (a crashed copy, a user's
+// deletion half done): it is moved aside and removed, and the staged one takes its place.
+// Should another launcher have completed the folder meanwhile, it is put back and kept.
+Error replaceDamaged(Platform& platform, const fs::path& version, const fs::path& staging) {
+    fs::path aside = version;
+    aside += ".damaged-" + std::to_string(platform.processId());
+    removeAll(aside);
+    // When it cannot be moved (another launcher moved it first), the last rename decides.
+    if (!platform.renameDirectory(version, aside)) {
+        if (complete(aside)) platform.renameDirectory(aside, version);
+        removeAll(aside);
+    }
+    return platform.renameDirectory(staging, version);
+}
+
 }  // namespace
 
 fs::path versionDirectory(const fs::path& stateDirectory) {
@@ -53,6 +74,15 @@ fs::path versionDirectory(const fs::path& stateDirectory) {
 
 std::string shortcutText(const std::string& installedExecutable) {
     return "[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=" + installedExecutable + "\r\nIconIndex=0\r\n";
+}
+
+std::string shortcutFile(const std::string& installedExecutable) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : toUtf16(shortcutText(installedExecutable))) {
+        bytes.push_back(char(unit & 0xFF));
+        bytes.push_back(char(unit >> 8));
+    }
+    return bytes;
 }
 
 Error registerProtocol(Platform& platform, const fs::path& installedExecutable) {
@@ -77,7 +107,7 @@ Error registerProtocol(Platform& platform, const fs::path& installedExecutable) 
     std::error_code ec;
     if (!profile.empty()) {
         fs::path desktop = fromUtf8(profile) / "Desktop";
-        if (fs::is_directory(desktop, ec)) writeFile(desktop / "Calvorinth.url", shortcutText(exe));
+        if (fs::is_directory(desktop, ec)) writeFile(desktop / "Calvorinth.url", shortcutFile(exe));
     }
     return std::nullopt;
 }
@@ -85,8 +115,7 @@ Error registerProtocol(Platform& platform, const fs::path& installedExecutable) 
 Result<fs::path> install(Platform& platform, const fs::path& executable, const fs::path& stateDirectory) {
     fs::path version = versionDirectory(stateDirectory);
     fs::path installed = version / kInstalledExecutable;
-    std::error_code ec;
-    if (!fs::exists(version / ".complete", ec)) {
+    if (!complete(version)) {
         fs::path staging = version;
         staging += ".setup-" + std::to_string(platform.processId());
         removeAll(staging);  // a leftover of a crashed run under the same process ID
@@ -94,10 +123,13 @@ Result<fs::path> install(Platform& platform, const fs::path& executable, const f
         StagingGuard guard(staging);
         if (Error error = stage(platform, executable, staging)) return Failed{*error};
         if (Error error = makeDirectories(version.parent_path())) return Failed{*error};
-        if (Error error = platform.renameDirectory(staging, version)) {
-            // Another launcher finished the same installation first.
-            if (!fs::exists(version / ".complete", ec)) return Failed{*error};
+        Error renamed = platform.renameDirectory(staging, version);
+        std::error_code ec;
+        if (renamed && !complete(version) && fs::is_directory(version, ec)) {
+            renamed = replaceDamaged(platform, version, staging);
         }
+        // Another launcher finished the same installation first.
+        if (renamed && !complete(version)) return Failed{*renamed};
     }
     if (Error error = registerProtocol(platform, installed)) return Failed{*error};
     return installed;

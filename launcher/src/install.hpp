@@ -21,5 +21,9 @@ Error registerProtocol(Platform& platform, const std::filesystem::path& installe
 
 // The Internet Shortcut file's text (CR LF lines).
 std::string shortcutText(const std::string& installedExecutable);
+// The file's bytes: the text in UTF-16LE after a byte-order mark. Windows reads this INI-style
+// file in the ANSI code page unless it is marked as Unicode, which would break a path with
+// letters outside that code page.
+std::string shortcutFile(const std::string& installedExecutable);
 
 }  // namespace calvorinth::launcher

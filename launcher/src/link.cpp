@@ -47,8 +47,8 @@ std::optional<std::string> unescapeForm(std::string_view text) {
     return out;
 }
 
-// Pairs separated by "&", each split at its first "="; empty pairs are skipped; a ";" in a pair
-// or a bad escape fails the whole query.
+// Pairs separated by "&", each split at its first "="; empty pairs are skipped, but "=x" is a
+// pair with an empty key; a ";" in a pair or a bad escape fails the whole query.
 std::optional<std::multimap<std::string, std::string>> decodeForm(std::string_view query) {
     std::multimap<std::string, std::string> values;
     while (!query.empty()) {
@@ -61,7 +61,6 @@ std::optional<std::multimap<std::string, std::string>> decodeForm(std::string_vi
         auto key = unescapeForm(pair.substr(0, eq));
         auto value = unescapeForm(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
         if (!key || !value) return std::nullopt;
-        if (key->empty()) continue;
         values.emplace(std::move(*key), std::move(*value));
     }
     return values;

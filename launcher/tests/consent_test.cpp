@@ -26,7 +26,7 @@ TEST(WriteJSON, WritesCompactSortedJSONThroughATemporaryFile) {
     value["alpha"] = json::array{"x", "y"};
     ASSERT_FALSE(writeJSON(file, value));
     EXPECT_EQ(slurp(file), R"({"alpha":["x","y"],"zeta":1})");
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(test::names(file.parent_path()), std::vector<std::string>{"value.json"});  // no temporary left
     EXPECT_EQ(test::mode(file), 0600u);
     EXPECT_EQ(test::mode(file.parent_path()), 0700u);
 
@@ -34,13 +34,24 @@ TEST(WriteJSON, WritesCompactSortedJSONThroughATemporaryFile) {
     EXPECT_EQ(slurp(file), "\"replaced\"");
 }
 
-TEST(WriteJSON, LeavesTheTargetUntouchedWhenTheTemporaryFileCannotBeWritten) {
+// Each writer has a temporary file of its own: a leftover or another writer's ".tmp" file is
+// neither used nor in the way.
+TEST(WriteJSON, UsesATemporaryFileOfItsOwn) {
     TempDir dir;
     fs::path file = dir.path() / "value.json";
-    spit(file, "old");
-    fs::create_directories(file.string() + ".tmp");  // the temporary file cannot be created
+    fs::create_directories(file.string() + ".tmp");
+    ASSERT_FALSE(writeJSON(file, json::string("new")));
+    EXPECT_EQ(slurp(file), "\"new\"");
+    EXPECT_EQ(test::names(dir.path()), (std::vector<std::string>{"value.json", "value.json.tmp"}));
+}
+
+TEST(WriteJSON, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+    fs::path file = dir.path() / "value.json";
+    spit(file / "inside", "old");  // a folder in the way: the rename cannot replace it
     EXPECT_TRUE(writeJSON(file, json::string("new")));
-    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(slurp(file / "inside"), "old");
+    EXPECT_EQ(test::names(dir.path()), std::vector<std::string>{"value.json"});
 }
 
 TEST(Approve, AsksOnceForANewWebsiteAndRemembersIt) {
@@ -88,13 +99,40 @@ TEST(Approve, ACorruptListCountsAsEmptyAndIsRewrittenWithTheNewOrigin) {
     EXPECT_EQ(slurp(dir.path() / "trusted-origins.json"), R"(["https://new.example"])");
 }
 
+// Two launchers asking at once for two new websites: the one answered last re-reads the list
+// before writing, so the other approval is not lost.
+TEST(Approve, KeepsAnApprovalGivenWhileTheQuestionWasOpen) {
+    struct OtherLauncherMeanwhile : FakePlatform {
+        fs::path trustedFile;
+        int box(std::string_view text, unsigned flags) override {
+            spit(trustedFile, R"(["https://old.example","https://other.example"])");
+            return FakePlatform::box(text, flags);
+        }
+    };
+    TempDir dir;
+    OtherLauncherMeanwhile platform;
+    platform.trustedFile = dir.path() / "trusted-origins.json";
+    Log log;
+    spit(platform.trustedFile, R"(["https://old.example"])");
+    platform.answers = {6};
+    ASSERT_FALSE(approve(platform, log, dir.path(), {"https://new.example", kState}));
+    EXPECT_EQ(slurp(platform.trustedFile), R"(["https://old.example","https://other.example","https://new.example"])");
+
+    // The other launcher approved this very website meanwhile: it is listed once.
+    TempDir again;
+    platform.trustedFile = again.path() / "trusted-origins.json";
+    platform.answers = {6};
+    ASSERT_FALSE(approve(platform, log, again.path(), {"https://other.example", kState}));
+    EXPECT_EQ(slurp(platform.trustedFile), R"(["https://old.example","https://other.example"])");
+}
+
 TEST(Approve, AFailedPreferredWriteIsLoggedButStillApproves) {
     TempDir dir;
     FakePlatform platform;
     fs::path logFile = dir.path() / "launcher.log";
     Log log(std::move(platform.openAppend(logFile).value()));
     spit(dir.path() / "trusted-origins.json", R"(["https://new.example"])");
-    fs::create_directories(dir.path() / "preferred-origin.json.tmp");
+    spit(dir.path() / "preferred-origin.json" / "inside", "");  // a folder the file cannot replace
     EXPECT_FALSE(approve(platform, log, dir.path(), {"https://new.example", kState}));
     EXPECT_NE(slurp(logFile).find(" Preferred website: "), std::string::npos);
 }

@@ -57,6 +57,69 @@ TEST(ExtractZip, RefusesNamesOutsideTheFolderAndLinks) {
     }
 }
 
+// Names Windows cannot hold as files of their own. The first entry is on disk, the refused one
+// and everything after it are not.
+TEST(ExtractZip, RefusesNamesWindowsCannotHold) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"CON", "CON"},
+        {"docs/nul", "docs/nul"},
+        {"Aux.tar.gz", "Aux.tar.gz"},
+        {"com1.txt", "com1.txt"},
+        {"LPT9", "LPT9"},
+        {"lpt0.log", "lpt0.log"},
+        {"COM\xC2\xB9", "COM\xC2\xB9"},
+        {"CONIN$", "CONIN$"},
+        {"x/conout$.txt", "x/conout$.txt"},
+        {"nul .txt", "nul .txt"},
+        {"prn/inside.txt", "prn/inside.txt"},
+        {"ends-with-dot.", "ends-with-dot."},
+        {"ends-with-space ", "ends-with-space "},
+        {"dir./y.txt", "dir./y.txt"},
+        {"...", "..."},
+        {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},
+        {"half\xC3", "half\xEF\xBF\xBD"},
+        {"FIRST.TXT", "FIRST.TXT"},
+        {"first.txt", "first.txt"},
+        {"./First.txt", "./First.txt"},
+        {"\xC3\x84rger.txt", "\xC3\x84rger.txt"},  // after "ärger.txt": differs in case only
+    };
+    for (const auto& [name, shown] : cases) {
+        TempDir dir;
+        fs::path destination = dir.path() / "out";
+        std::string archive = zipwrite::archive(
+            {{"first.txt", "kept"}, {"\xC3\xA4rger.txt", "kept"}, {name, "x"}, {"after.txt", "never"}});
+        EXPECT_EQ(extractZip(archive, destination), "Jalur ZIP ditolak: " + shown) << name;
+        EXPECT_EQ(slurp(destination / "first.txt"), "kept") << name;
+        EXPECT_FALSE(fs::exists(destination / "after.txt")) << name;
+    }
+}
+
+TEST(ExtractZip, AcceptsNamesThatOnlyLookReserved) {
+    TempDir dir;
+    const char* names[] = {"CONSOLE.txt", "COM10", "LPT", "nul_file", "a.b.c", ".hidden", "COMa", "my con.txt",
+                           "Sub/aux-notes", "x/first.txt", "stra\xC3\x9F" "e", "strasse"};
+    std::vector<Entry> entries;
+    for (const char* name : names) entries.push_back({name, name});
+    ASSERT_EQ(extractZip(zipwrite::archive(entries), dir.path()), std::nullopt);
+    for (const char* name : names) EXPECT_EQ(slurp(dir.path() / name), name);
+}
+
+// The number of entries is bounded before anything is written.
+TEST(ExtractZip, BoundsTheNumberOfEntries) {
+    auto folders = [](std::size_t count) {
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < count; ++i) entries.push_back({"d/" + std::to_string(i) + "/", ""});
+        return entries;
+    };
+    TempDir over;
+    EXPECT_EQ(extractZip(zipwrite::archive(folders(kZipEntryCountLimit + 1)), over.path() / "out"),
+              "ZIP melebihi batas");
+    EXPECT_FALSE(fs::exists(over.path() / "out"));
+    TempDir at;
+    ASSERT_EQ(extractZip(zipwrite::archive(folders(kZipEntryCountLimit)), at.path()), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(at.path() / "d" / std::to_string(kZipEntryCountLimit - 1)));
+}
+
 TEST(ExtractZip, AcceptsBackslashesAndInnerParentSteps) {
     TempDir dir;
     Entry folder{"empty/dir/", ""};

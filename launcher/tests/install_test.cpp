@@ -69,8 +69,22 @@ TEST(Install, UnpacksCopiesMarksAndRegisters) {
         EXPECT_EQ(in.platform.registry[i].name, expected[i].name);
         EXPECT_EQ(in.platform.registry[i].value, expected[i].value);
     }
-    EXPECT_EQ(slurp(in.dir.path() / "profile" / "Desktop" / "Calvorinth.url"),
-              "[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=" + exe + "\r\nIconIndex=0\r\n");
+    EXPECT_EQ(slurp(in.dir.path() / "profile" / "Desktop" / "Calvorinth.url"), shortcutFile(exe));
+}
+
+// Four CR LF lines in UTF-16LE after a byte-order mark, so a path outside the ANSI code page
+// (a user named "Zoë", a folder in Cyrillic, an emoji) survives.
+TEST(Install, TheShortcutIsUnicodeText) {
+    EXPECT_EQ(shortcutText("C:\\Users\\Zo\xC3\xAB\\Calvorinth.exe"),
+              "[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=C:\\Users\\Zo\xC3\xAB\\Calvorinth.exe\r\nIconIndex=0\r\n");
+    std::string bytes = shortcutFile("C:\\Zo\xC3\xAB\xF0\x9F\x98\x80");
+    std::string expected("\xFF\xFE", 2);
+    auto unit = [&](char16_t u) { expected += char(u & 0xFF), expected += char(u >> 8); };
+    for (char c : std::string("[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=C:\\Zo")) unit(char16_t(c));
+    unit(u'\u00EB');
+    unit(0xD83D), unit(0xDE00);  // U+1F600 as a surrogate pair
+    for (char c : std::string("\r\nIconIndex=0\r\n")) unit(char16_t(c));
+    EXPECT_EQ(bytes, expected);
 }
 
 TEST(Install, ACompleteVersionSkipsExtractionButRegistersAgain) {
@@ -120,12 +134,29 @@ TEST(Install, ARegistryFailureFailsEvenWhenInstalled) {
     EXPECT_EQ(again.ok() ? "" : again.error(), "Registrasi Calvorinth gagal: 5");
 }
 
-TEST(Install, AVersionDirectoryWithoutMarkerIsNotRepaired) {
+// A version folder without its marker counts as not installed and is replaced; otherwise
+// every later start would fail on it.
+TEST(Install, AVersionDirectoryWithoutMarkerIsReplaced) {
     Installation in;
-    spit(in.version / "stray.txt", "damaged from outside");
+    spit(in.version / "bridge.exe", "half a bridge");
+    spit(in.version / "stray" / "file.txt", "damaged from outside");
     auto result = install(in.platform, in.platform.executable, in.state);
-    EXPECT_FALSE(result.ok());
-    EXPECT_FALSE(fs::exists(in.version / ".complete"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(slurp(in.version / ".complete"), "1.19-rc1");
+    EXPECT_EQ(slurp(in.version / "bridge.exe"), "bridge");
+    EXPECT_FALSE(fs::exists(in.version / "stray"));
+    EXPECT_TRUE(in.leftovers().empty());
+    EXPECT_EQ(in.platform.registry.size(), 4u);
+}
+
+// What is in the way and cannot be moved aside still fails the start, with the system's text.
+TEST(Install, AVersionPathThatCannotBeReplacedFails) {
+    Installation in;
+    spit(in.version, "a file, not a folder");
+    auto result = install(in.platform, in.platform.executable, in.state);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("1.19-rc1"), std::string::npos) << result.error();
+    EXPECT_EQ(slurp(in.version), "a file, not a folder");
     EXPECT_TRUE(in.leftovers().empty());
 }
 
@@ -139,9 +170,11 @@ TEST(Install, ReplacesALeftoverStagingFolderOfTheSameProcessId) {
 
 // Two processes install the same version at once: each stages under its own process ID, one
 // rename wins, the other sees the marker and carries on; both succeed and no staging is left.
+// Every other round they meet a damaged version folder, which both try to replace.
 TEST(Install, TwoInstallersRacingInTwoProcessesBothSucceed) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 6; ++round) {
         Installation in;
+        if (round % 2 == 1) spit(in.version / "stray.txt", "damaged from outside");
         std::string big(4 << 20, 'z');  // enough work that both are really staging at once
         in.platform.package = zipwrite::archive({{"bridge.exe", big}, {"b", "b"}, {"c/d", "d"}});
         int go[2];
@@ -169,7 +202,8 @@ TEST(Install, TwoInstallersRacingInTwoProcessesBothSucceed) {
         }
         EXPECT_EQ(slurp(in.version / ".complete"), "1.19-rc1");
         EXPECT_EQ(slurp(in.version / "bridge.exe").size(), big.size());
-        EXPECT_TRUE(in.leftovers().empty());
+        EXPECT_FALSE(fs::exists(in.version / "stray.txt"));
+        EXPECT_TRUE(in.leftovers().empty()) << "round " << round;
     }
 }
 

@@ -62,6 +62,8 @@ TEST(ParseLink, GivesRequestsOpenOrTheFourErrors) {
         {"kovane:open", "Tautan Calvorinth tidak valid"},
         {"kovane://connect?" + good + "%zz", "Parameter tautan tidak valid"},
         {"kovane://connect?" + good + "&extra=1", "Parameter tautan tidak valid"},
+        {"kovane://connect?" + good + "&=x", "Parameter tautan tidak valid"},
+        {"kovane://connect?" + good + "&=", "Parameter tautan tidak valid"},
         {"kovane://connect?" + good + "&origin=https%3A%2F%2Fweb.example", "Parameter tautan tidak valid"},
         {"kovane://connect?", "Parameter tautan tidak valid"},
         {"kovane://connect", "Parameter tautan tidak valid"},

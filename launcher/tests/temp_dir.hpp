@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,14 @@ inline std::string slurp(const std::filesystem::path& path) {
 inline void spit(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) out.push_back(item.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline unsigned mode(const std::filesystem::path& path) {

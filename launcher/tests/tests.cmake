@@ -18,6 +18,7 @@ endforeach()
 
 # Benchmarks (./dev bench), not tests.
 if(CALVORINTH_BENCHES)
-  add_executable(launcher_extract_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/extract_bench.cpp)
+  add_executable(launcher_extract_bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/bench/extract_bench.cpp)
   target_link_libraries(launcher_extract_bench PRIVATE launcher_core)
+  add_dependencies(benches launcher_extract_bench)
 endif()

@@ -35,7 +35,8 @@ wine reg query 'HKCU\Software\Classes\kovane\DefaultIcon' /ve 2>/dev/null | tr -
   fail "DefaultIcon missing"
 wine reg query 'HKCU\Software\Classes\kovane\shell\open\command' /ve 2>/dev/null | tr -d '\r' |
   grep -qF "\"$EXE_WIN\" \"%1\"" || fail "open command missing"
-printf '[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=%s\r\nIconIndex=0\r\n' "$EXE_WIN" > "$WORK/expected.url"
+{ printf '\xff\xfe'; printf '[InternetShortcut]\r\nURL=kovane://open\r\nIconFile=%s\r\nIconIndex=0\r\n' "$EXE_WIN" |
+  iconv -f UTF-8 -t UTF-16LE; } > "$WORK/expected.url"
 cmp -s "$WORK/expected.url" "${USERDIR}Desktop/Calvorinth.url" || fail "desktop shortcut differs"
 
 # --- a website link for a trusted origin: the ticket, nothing else ------------------------------

@@ -4,7 +4,10 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 MINGW=${CALVORINTH_MINGW_BUILD:-$ROOT/build/mingw}
-EXE="$MINGW/launcher/Calvorinth.exe"
+# The Wine tests' build of the launcher (its message boxes can be recorded, record_boxes) and
+# the shipped program, whose name says whether it is a development build.
+EXE="$MINGW/launcher/Calvorinth-test.exe"
+SHIPPED_EXE="$MINGW/launcher/$(cat "$MINGW/launcher/launcher-name.txt" 2>/dev/null || echo Calvorinth.exe)"
 FAKE_ADB="$MINGW/launcher/adb.exe"
 TRAY_CLICK="$MINGW/launcher/tray_click.exe"
 OUTPUT="$MINGW/test-output/launcher"
@@ -17,6 +20,7 @@ for tool in wine wineboot wineserver Xvfb xdotool import curl cmp; do
   command -v "$tool" >/dev/null || fail "missing $tool (Debian: wine, xvfb, xdotool, imagemagick, curl)"
 done
 [ -f "$EXE" ] || fail "missing $EXE (build the mingw preset first)"
+[ -f "$SHIPPED_EXE" ] || fail "missing $SHIPPED_EXE (build the mingw preset first)"
 
 WORK=$(mktemp -d "$MINGW/$NAME.XXXXXX")
 mkdir -p "$OUTPUT"
@@ -46,7 +50,7 @@ BOXES="$WORK/boxes.txt"
 
 winpath() { echo "Z:${1//\//\\}"; }
 
-# Message boxes of the launcher become lines "<flags> <text>" in $BOXES (the test seam).
+# Message boxes of the test build become lines "<flags> <text>" in $BOXES.
 record_boxes() { export CALVORINTH_TEST_BOX_LOG; CALVORINTH_TEST_BOX_LOG=$(winpath "$BOXES"); }
 
 healthy() { curl -s -m 1 http://127.0.0.1:8766/api/health 2>/dev/null | grep -q '"desktop":true'; }

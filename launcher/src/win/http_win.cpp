@@ -1,22 +1,73 @@
 #include "http_win.hpp"
 
+#include "system_library_win.hpp"
 #include "text_win.hpp"
 
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace calvorinth::launcher::win {
 
 namespace {
 
+// winhttp.dll is not a KnownDLL: linked as an import it would be looked for beside the
+// executable first (the Downloads folder). Its functions come from the System32 copy.
+struct WinHttp {
+    HMODULE module = nullptr;
+    decltype(&::WinHttpOpen) open = nullptr;
+    decltype(&::WinHttpConnect) connect = nullptr;
+    decltype(&::WinHttpOpenRequest) openRequest = nullptr;
+    decltype(&::WinHttpCrackUrl) crackUrl = nullptr;
+    decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
+    decltype(&::WinHttpSetOption) setOption = nullptr;
+    decltype(&::WinHttpSendRequest) sendRequest = nullptr;
+    decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
+    decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
+    decltype(&::WinHttpReadData) readData = nullptr;
+    decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
+
+    bool complete() const {
+        return open && connect && openRequest && crackUrl && setTimeouts && setOption && sendRequest &&
+               receiveResponse && queryHeaders && readData && closeHandle;
+    }
+};
+
+const WinHttp* winHttp() {
+    static const WinHttp api = [] {
+        WinHttp loaded;
+        loaded.module = systemLibrary(L"winhttp.dll");
+        if (!loaded.module) return loaded;
+        systemFunction(loaded.module, "WinHttpOpen", loaded.open);
+        systemFunction(loaded.module, "WinHttpConnect", loaded.connect);
+        systemFunction(loaded.module, "WinHttpOpenRequest", loaded.openRequest);
+        systemFunction(loaded.module, "WinHttpCrackUrl", loaded.crackUrl);
+        systemFunction(loaded.module, "WinHttpSetTimeouts", loaded.setTimeouts);
+        systemFunction(loaded.module, "WinHttpSetOption", loaded.setOption);
+        systemFunction(loaded.module, "WinHttpSendRequest", loaded.sendRequest);
+        systemFunction(loaded.module, "WinHttpReceiveResponse", loaded.receiveResponse);
+        systemFunction(loaded.module, "WinHttpQueryHeaders", loaded.queryHeaders);
+        systemFunction(loaded.module, "WinHttpReadData", loaded.readData);
+        systemFunction(loaded.module, "WinHttpCloseHandle", loaded.closeHandle);
+        return loaded;
+    }();
+    return api.complete() ? &api : nullptr;
+}
+
 class Handle {
 public:
-    explicit Handle(HINTERNET handle = nullptr) : handle_(handle) {}
+    explicit Handle(const WinHttp& api, HINTERNET handle = nullptr) : api_(api), handle_(handle) {}
     ~Handle() {
-        if (handle_) ::WinHttpCloseHandle(handle_);
+        if (handle_) api_.closeHandle(handle_);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -24,14 +75,62 @@ public:
     explicit operator bool() const { return handle_ != nullptr; }
 
 private:
+    const WinHttp& api_;
     HINTERNET handle_;
 };
 
-Failed lastError(const char* what) {
-    DWORD code = ::GetLastError();
-    return Failed{std::string(what) + ": " + errorMessage(code, ::GetModuleHandleW(L"winhttp.dll")) + " (WinHTTP " +
+// One exchange, shared by the caller and the thread that performs it. WinHTTP's own time-outs
+// count per operation, so a server that trickles its headers or body could stretch a blocking
+// exchange far past its limit. The caller waits only until the whole exchange's deadline;
+// then it closes the request handle, which ends the blocked call (on Windows at once), and
+// returns without waiting for the thread.
+struct Exchange {
+    explicit Exchange(const WinHttp& api, HttpRequest request) : api(api), request(std::move(request)) {}
+    const WinHttp& api;
+    const HttpRequest request;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    HINTERNET handle = nullptr;  // the request handle while open; whoever closes it clears it
+    const char* stage = "request";
+    bool abandoned = false;
+    std::optional<Result<HttpReply>> result;
+
+    void open(HINTERNET opened) {
+        std::lock_guard lock(mutex);
+        if (abandoned) {
+            api.closeHandle(opened);
+            return;
+        }
+        handle = opened;
+    }
+    HINTERNET current() {
+        std::lock_guard lock(mutex);
+        return handle;
+    }
+    void enter(const char* next) {
+        std::lock_guard lock(mutex);
+        stage = next;
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        if (handle) api.closeHandle(handle);
+        handle = nullptr;
+    }
+    void finish(Result<HttpReply> outcome) {
+        close();
+        std::lock_guard lock(mutex);
+        result = std::move(outcome);
+        changed.notify_all();
+    }
+};
+
+Failed winHttpError(const char* what, DWORD code) {
+    return Failed{std::string(what) + ": " + errorMessage(code, winHttp()->module) + " (WinHTTP " +
                   std::to_string(code) + ")"};
 }
+
+Failed lastError(const char* what) { return winHttpError(what, ::GetLastError()); }
 
 std::wstring environment(const wchar_t* name) {
     wchar_t buffer[2048];
@@ -55,14 +154,13 @@ std::wstring noProxy() {
     return list;
 }
 
-}  // namespace
-
-Result<HttpReply> winHttpRequest(const HttpRequest& request) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + request.timeout;
+// The exchange itself, blocking, on its own thread.
+Result<HttpReply> perform(Exchange& exchange, std::chrono::steady_clock::time_point deadline) {
+    const WinHttp& api = exchange.api;
+    const HttpRequest& request = exchange.request;
     auto remaining = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return int(std::max<long long>(left, 1));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return int(std::clamp<long long>(left.count(), 1, INT_MAX));
     };
 
     auto url = wide(request.url);
@@ -76,7 +174,7 @@ Result<HttpReply> winHttpRequest(const HttpRequest& request) {
     parts.dwUrlPathLength = DWORD(std::size(path));
     parts.dwSchemeLength = 1;
     parts.dwExtraInfoLength = 1;
-    if (!::WinHttpCrackUrl(url->c_str(), 0, 0, &parts)) return lastError("URL");
+    if (!api.crackUrl(url->c_str(), 0, 0, &parts)) return lastError("URL");
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     if (parts.lpszExtraInfo) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -84,24 +182,26 @@ Result<HttpReply> winHttpRequest(const HttpRequest& request) {
 
     std::wstring proxy = loopback ? std::wstring() : proxyFromEnvironment(secure);
     std::wstring bypass = noProxy();
-    Handle session(proxy.empty()
-                       ? ::WinHttpOpen(L"Calvorinth/1.19-rc1",
+    Handle session(api, proxy.empty()
+                            ? api.open(L"Calvorinth/1.19-rc1",
                                        loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                       : ::WinHttpOpen(L"Calvorinth/1.19-rc1", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                            : api.open(L"Calvorinth/1.19-rc1", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                        bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
     if (!session) return lastError("WinHttpOpen");
-    ::WinHttpSetTimeouts(session.get(), remaining(), remaining(), remaining(), remaining());
-    Handle connection(::WinHttpConnect(session.get(), host, parts.nPort, 0));
+    api.setTimeouts(session.get(), remaining(), remaining(), remaining(), remaining());
+    Handle connection(api, api.connect(session.get(), host, parts.nPort, 0));
     if (!connection) return lastError("WinHttpConnect");
     auto method = wide(request.method);
-    Handle exchange(::WinHttpOpenRequest(connection.get(), method->c_str(), target.c_str(), nullptr,
-                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!exchange) return lastError("WinHttpOpenRequest");
+    HINTERNET opened = api.openRequest(connection.get(), method->c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!opened) return lastError("WinHttpOpenRequest");
+    exchange.open(opened);
+    HINTERNET handle = exchange.current();
+    if (!handle) return Failed{"cancelled"};
     DWORD redirects = request.followRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                               : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    ::WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+    api.setOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers) {
@@ -109,33 +209,57 @@ Result<HttpReply> winHttpRequest(const HttpRequest& request) {
         if (!line) return Failed{"invalid header"};
         headers += *line + L"\r\n";
     }
-    if (!::WinHttpSendRequest(exchange.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              DWORD(headers.size()), const_cast<char*>(request.body.data()), DWORD(request.body.size()),
-                              DWORD(request.body.size()), 0)) {
+    if (!api.sendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                         DWORD(headers.size()), const_cast<char*>(request.body.data()), DWORD(request.body.size()),
+                         DWORD(request.body.size()), 0)) {
         return lastError("request");
     }
-    if (!::WinHttpReceiveResponse(exchange.get(), nullptr)) return lastError("response");
+    exchange.enter("response");
+    if (!api.receiveResponse(handle, nullptr)) return lastError("response");
 
     HttpReply reply;
     DWORD status = 0, size = sizeof status;
-    if (!::WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!api.queryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return lastError("status");
     }
     reply.status = int(status);
+    exchange.enter("response body");
     std::vector<char> buffer(64 * 1024);
     while (reply.body.size() < request.bodyLimit) {
-        if (Clock::now() >= deadline) return Failed{"response: the operation timed out"};
         int left = remaining();
-        ::WinHttpSetTimeouts(session.get(), left, left, left, left);
-        ::WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+        api.setOption(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
         DWORD wanted = DWORD(std::min<std::size_t>(buffer.size(), request.bodyLimit - reply.body.size()));
         DWORD got = 0;
-        if (!::WinHttpReadData(exchange.get(), buffer.data(), wanted, &got)) return lastError("response body");
+        if (!api.readData(handle, buffer.data(), wanted, &got)) return lastError("response body");
         if (got == 0) break;
         reply.body.append(buffer.data(), got);
     }
     return reply;
+}
+
+}  // namespace
+
+Result<HttpReply> winHttpRequest(const HttpRequest& request) {
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const WinHttp* api = winHttp();
+    if (!api) return Failed{"winhttp.dll: " + errorMessage(::GetLastError())};
+
+    auto exchange = std::make_shared<Exchange>(*api, request);
+    try {
+        std::thread([exchange, deadline] { exchange->finish(perform(*exchange, deadline)); }).detach();
+    } catch (const std::system_error& error) {
+        return Failed{error.what()};
+    }
+    std::unique_lock lock(exchange->mutex);
+    if (exchange->changed.wait_until(lock, deadline, [&] { return exchange->result.has_value(); })) {
+        return std::move(*exchange->result);
+    }
+    // Time is up: the exchange is given up where it stands.
+    exchange->abandoned = true;
+    if (exchange->handle) api->closeHandle(exchange->handle);
+    exchange->handle = nullptr;
+    return winHttpError(exchange->stage, ERROR_WINHTTP_TIMEOUT);
 }
 
 }  // namespace calvorinth::launcher::win

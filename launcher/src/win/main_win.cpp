@@ -2,12 +2,14 @@
 // outcomes are shown in message boxes and written to launcher.log.
 #include "platform_win.hpp"
 #include "startup.hpp"
+#include "system_library_win.hpp"
 #include "text_win.hpp"
 
 #include <shellapi.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace calvorinth::launcher;
+    win::restrictDllSearch();
     int count = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> arguments;
