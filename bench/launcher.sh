@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 NATIVE=${CALVORINTH_NATIVE_BUILD:-$ROOT/build/native}
 MINGW=${CALVORINTH_MINGW_BUILD:-$ROOT/build/mingw}
 [ -f "$MINGW/build.ninja" ] || cmake --preset mingw >/dev/null
-cmake --build "$MINGW" --target Calvorinth fake_adb tray_click -j 2 >/dev/null
+cmake --build "$MINGW" --target launcher_test_build Calvorinth fake_adb tray_click -j 2 >/dev/null
 cmake --build "$NATIVE" --target launcher_extract_bench -j 2 >/dev/null
 PACKAGE=$(ls "$MINGW"/package/calvorinth-package-*.zip | head -n 1)
 "$NATIVE/launcher/launcher_extract_bench" "$PACKAGE" 5
@@ -23,8 +23,7 @@ for round in first second; do
   wait_for 120 healthy || fail "no healthy bridge"
   echo "launcher start to healthy bridge under Wine ($round start): $(awk "BEGIN{printf \"%.2f\", $(date +%s.%N) - $start}") s"
   wait_for 20 tray_window >/dev/null || fail "no tray"
-  wine "$TRAY_CLICK" 0 >/dev/null 2>&1 || true
-  tray_menu 4
+  tray_menu 4  # at once: a close chosen right after the start must stop the bridge too
   wait_for 40 bash -c '! curl -s -m 1 http://127.0.0.1:8766/api/health >/dev/null' || fail "bridge did not stop"
   wait_for 20 bash -c "! wine '$TRAY_CLICK' 0 2>/dev/null" || fail "tray did not close"
 done

@@ -70,7 +70,9 @@ wait_for() {
 port_free() { ! curl -s -m 1 -o /dev/null http://127.0.0.1:8766/ 2>/dev/null; }
 wait_for 60 port_free || fail "port 8766 is busy (another bridge runs)"
 
-tray_window() { xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
+# The notification area, once it shows an icon: Wine keeps the window after its last icon
+# goes, unmapped, so a window that merely exists may not hold the launcher's icon yet.
+tray_window() { mapped_window 'Wine System Tray'; }
 mapped_window() {  # a mapped window with this exact name
   local id
   for id in $(xdotool search --name "^$1\$" 2>/dev/null); do
@@ -79,21 +81,33 @@ mapped_window() {  # a mapped window with this exact name
   return 1
 }
 
-# Opens the tray icon's menu with a right click and clicks entry N (1-4), as a person would.
+# Opens the tray icon's menu with a right click and clicks entry N (1-4), as a person would:
+# the menu is a new window tall enough for four entries (a tooltip is not). Should a click
+# not open it (Wine may take the first click after the icon appears for a hover), the person
+# clicks again.
 tray_menu() {
-  local entry=$1 tray x y
+  local entry=$1 tray x y before attempt opened=""
   tray=$(tray_window)
   [ -n "$tray" ] || fail "no notification area icon"
   eval "$(xdotool getwindowgeometry --shell "$tray")"
   x=$((X + 10)); y=$((Y + 10))
-  local before
-  before=$(visible_windows)
-  xdotool mousemove "$x" "$y" click 3
-  # The menu is a new window of its own: click once it is on screen.
-  wait_for 10 new_visible_window "$before" || fail "the tray menu did not open"
+  for attempt in 1 2 3; do
+    before=$(visible_windows)
+    xdotool mousemove 640 400 sleep 0.2 mousemove "$x" "$y" sleep 0.2 click 3
+    if wait_for 5 menu_opened "$before"; then opened=1; break; fi
+    note "the tray menu did not open on click $attempt"
+  done
+  [ -n "$opened" ] || fail "the tray menu did not open"
   xdotool mousemove $((x + 60)) $((y + 11 + 16 * (entry - 1))) click 1
 }
+menu_opened() {  # a window that appeared since $1 and is tall enough for the menu
+  local id
+  for id in $(comm -13 <(printf '%s\n' "$1") <(visible_windows)); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    [ "${HEIGHT:-0}" -ge 60 ] && return 0
+  done
+  return 1
+}
 visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
-new_visible_window() { [ -n "$(comm -13 <(printf '%s\n' "$1") <(visible_windows))" ]; }
 
 screenshot() { import -window "$1" "$OUTPUT/$2.png"; note "screenshot $OUTPUT/$2.png"; }
