@@ -41,6 +41,17 @@ std::string cleanZipPath(std::string_view name) {
 
 namespace {
 
+// The name as the refusal shows it: bytes that are not UTF-8, and control characters (a NUL
+// would end the message), as U+FFFD.
+std::string shownName(std::string_view name) {
+    std::string shown;
+    for (char c : utf8_with_replacement(name)) {
+        if (static_cast<unsigned char>(c) < 0x20) shown += "\xEF\xBF\xBD";
+        else shown.push_back(c);
+    }
+    return shown;
+}
+
 bool reservedElement(std::string_view cleaned) {
     while (!cleaned.empty()) {
         std::size_t slash = cleaned.find('/');
@@ -98,12 +109,12 @@ Error extractZip(std::string_view archive, const fs::path& destination) {
         for (const ZipEntry& entry : reader.entries()) {
             std::string name = entry.name;
             std::replace(name.begin(), name.end(), '\\', '/');
-            // A name that is not UTF-8 has no Windows path; the message shows what it can.
-            if (utf8_with_replacement(name) != name) return "Jalur ZIP ditolak: " + utf8_with_replacement(name);
+            // A name that is not UTF-8 has no Windows path.
+            if (utf8_with_replacement(name) != name) return "Jalur ZIP ditolak: " + shownName(name);
             std::string cleaned = cleanZipPath(name);
-            if (refusedName(name, cleaned, entry)) return "Jalur ZIP ditolak: " + name;
+            if (refusedName(name, cleaned, entry)) return "Jalur ZIP ditolak: " + shownName(name);
             // Two entries that Windows would store as one file: the second would replace the first.
-            if (!taken.insert(foldedName(cleaned)).second) return "Jalur ZIP ditolak: " + name;
+            if (!taken.insert(foldedName(cleaned)).second) return "Jalur ZIP ditolak: " + shownName(name);
             // The entry's own limit first, so that the running total cannot overflow.
             if (entry.uncompressed_size > kZipEntryLimit) return "ZIP melebihi batas";
             total += entry.uncompressed_size;

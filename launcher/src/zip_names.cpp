@@ -55,6 +55,13 @@ void appendUtf8(std::string& out, char32_t c) {
 
 bool windowsReservedElement(std::string_view element) {
     if (element.empty()) return false;
+    // Characters no Windows file name holds; a NUL would also cut the name short on the way
+    // to the file system.
+    for (char c : element) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+            return true;
+        }
+    }
     if (element.back() == '.' || element.back() == ' ') return true;
     // The device name is what comes before the first dot, trailing spaces ignored.
     std::string_view base = element.substr(0, element.find('.'));

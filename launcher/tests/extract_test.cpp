@@ -76,6 +76,13 @@ TEST(ExtractZip, RefusesNamesWindowsCannotHold) {
         {"ends-with-space ", "ends-with-space "},
         {"dir./y.txt", "dir./y.txt"},
         {"...", "..."},
+        {std::string("cut\0short/x.txt", 15), "cut\xEF\xBF\xBDshort/x.txt"},  // a NUL would end the message
+        {"tab\there", "tab\xEF\xBF\xBDhere"},
+        {"what?.txt", "what?.txt"},
+        {"a/<b>", "a/<b>"},
+        {"pipe|d", "pipe|d"},
+        {"star*", "star*"},
+        {"quo\"te", "quo\"te"},
         {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},
         {"half\xC3", "half\xEF\xBF\xBD"},
         {"FIRST.TXT", "FIRST.TXT"},
