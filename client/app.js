@@ -1674,7 +1674,8 @@ async function sessionBody(app) {
   const prefs = typeof sessionPreferences === 'function' ? sessionPreferences(app) : null;
   if (prefs) {
     Object.assign(body, prefs);
-    if (typeof initialPreferenceSize === 'function') body.size = initialPreferenceSize(app, prefs);
+    const preferred = desktop.initialPreferenceSize(app, prefs);
+    if (preferred) body.size = preferred;
     body.audioCodec = await checkedCodec(prefs.audioCodec);
   }
   return body;

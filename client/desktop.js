@@ -905,7 +905,7 @@ class LumbrookShell {
   targetSize(win) {
     const box = this.measuredBox(win);
     const o = win.options || {};
-    if (box.w > 0 && box.h > 0 && o.sizePolicy) return extendedTargetSize(win, box);
+    if (box.w > 0 && box.h > 0 && o.sizePolicy) return this.extendedTargetSize(win, box);
     const inputs = this.pageInputs();
     return DisplaySizing.basicTarget({
       area: box,
@@ -916,6 +916,21 @@ class LumbrookShell {
       density: Number.isFinite(Number(o.density)) ? Number(o.density) : inputs.density,
       state: win.sizing,
     });
+  }
+
+  // The size request of a session with a size policy, for its drawing area `box`.
+  extendedTargetSize(win, box) {
+    return DisplaySizing.extendedTarget(box, win.options, this.pageInputs().pixelRatio, win.sizing);
+  }
+
+  // The first size of a new session that carries preferences: the size option for mirroring
+  // and for a fixed size, else the extended target size of the window's planned drawing area.
+  initialPreferenceSize(app, options) {
+    const o = options || {};
+    if (app.mode === 'mirror' || o.sizePolicy === 'fixed') return o.size;
+    const area = DisplaySizing.drawingArea(this.plannedRect(app));
+    const size = DisplaySizing.extendedTarget(area, o, this.pageInputs().pixelRatio, {});
+    return size ? size.width + 'x' + size.height : o.size;
   }
 
   // The rect a new window for this app will get (for its first size proposal).
