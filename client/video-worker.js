@@ -98,7 +98,11 @@ class H264Pipe {
       this.paintedSinceConfig = false;
       return 'configured';
     }
-    if (!this.config || !this.configured() || this.hooks.isHidden()) return 'dropped';
+    if (!this.config || !this.configured() || this.hooks.isHidden()) {
+      // A dropped packet breaks the chain of frames: nothing is decoded until the next key frame.
+      this.keyNeeded = true;
+      return 'dropped';
+    }
     if (this.keyNeeded && !h.key) {
       this.hooks.requestKey();
       return 'waiting-key';

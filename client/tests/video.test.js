@@ -137,6 +137,23 @@ test('decoder errors and hidden windows', () => {
   assert.equal(closed, 3);
 });
 
+test('a packet dropped while hidden makes the pipe wait for a key frame', () => {
+  let hidden = false;
+  const { pipe, log } = fakeDecoderPipe(() => hidden);
+  pipe.handle(configPacket());
+  assert.equal(pipe.handle(packet({ key: true, payload: [1] })), 'key');
+  assert.equal(pipe.handle(packet({ payload: [2] })), 'delta');
+  hidden = true;
+  assert.equal(pipe.handle(packet({ payload: [3] })), 'dropped');
+  hidden = false;
+  // the frame after the gap would decode against a picture that never arrived
+  assert.equal(pipe.handle(packet({ payload: [4] })), 'waiting-key');
+  assert.equal(log.keyRequests, 1);
+  assert.equal(pipe.handle(packet({ key: true, payload: [5] })), 'key');
+  assert.equal(pipe.handle(packet({ payload: [6] })), 'delta');
+  assert.deepEqual(log.decoded.map((c) => [...c.data].pop()), [1, 2, 5, 6]);
+});
+
 test('a new size or a reset drops the configuration', () => {
   const { pipe, decoder } = fakeDecoderPipe();
   pipe.handle(configPacket());
