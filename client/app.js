@@ -978,6 +978,14 @@ class AppWindow {
   }
 
   // -- link --
+  // Closes the session socket on purpose: it is taken off the window first, so its late close
+  // event never starts reconnection attempts.
+  dropSocket() {
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) socket.close();
+  }
+
   connect() {
     if (this.closed || leaving) return;
     const socket = new WebSocket(LinkLogic.socketUrl(bridgeBase, this.id, token));
@@ -1084,7 +1092,7 @@ class AppWindow {
     this.reconnectTimer = null;
     this.frame.retry.disabled = true;
     this.link = 'retry';
-    if (this.socket) this.socket.close();
+    this.dropSocket();
     try {
       const oldId = this.id;
       await api('sessions/' + encodeURIComponent(oldId) + '/stop', {});
@@ -1130,7 +1138,7 @@ class AppWindow {
     clearTimeout(this.reconnectTimer);
     this.releaseMedia();
     this.worker = null;
-    if (this.socket) this.socket.close();
+    this.dropSocket();
     windows.delete(this.id);
     if (activeId === this.id) {
       activeId = null;
