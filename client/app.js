@@ -27,22 +27,41 @@ const InputLogic = {
     return { action: 'none' };
   },
 
-  // Letterboxed picture inside the canvas box -> video pixel.
-  pointerToVideo(px, py, box, videoWidth, videoHeight) {
+  // The picture's rectangle in the canvas box: the video keeps its ratio, centred, with bars
+  // on two sides ("object-fit: contain").
+  pictureRect(box, videoWidth, videoHeight) {
     const r = videoWidth / videoHeight;
-    let left = box.left, top = box.top, pw = box.width, ph = box.height;
+    let left = box.left, top = box.top, width = box.width, height = box.height;
     if (box.width / box.height > r) {
-      pw = box.height * r;
-      left += (box.width - pw) / 2;
+      width = box.height * r;
+      left += (box.width - width) / 2;
     } else {
-      ph = box.width / r;
-      top += (box.height - ph) / 2;
+      height = box.width / r;
+      top += (box.height - height) / 2;
     }
+    return { left, top, width, height };
+  },
+
+  // A pointer on the picture itself, not on the bars around it.
+  pointerInPicture(px, py, box, videoWidth, videoHeight) {
+    const p = InputLogic.pictureRect(box, videoWidth, videoHeight);
+    return px >= p.left && px < p.left + p.width && py >= p.top && py < p.top + p.height;
+  },
+
+  // Letterboxed picture inside the canvas box -> video pixel, clamped to the picture.
+  pointerToVideo(px, py, box, videoWidth, videoHeight) {
+    const p = InputLogic.pictureRect(box, videoWidth, videoHeight);
     const clamp = (v, size) => Math.min(Math.max(v, 0), size - 1);
     return {
-      x: clamp(Math.floor((px - left) / pw * videoWidth), videoWidth),
-      y: clamp(Math.floor((py - top) / ph * videoHeight), videoHeight),
+      x: clamp(Math.floor((px - p.left) / p.width * videoWidth), videoWidth),
+      y: clamp(Math.floor((py - p.top) / p.height * videoHeight), videoHeight),
     };
+  },
+
+  // Messages that go out even while the socket is congested: acknowledgements, and a touch
+  // release (a finger left down on the phone is worse than a late one).
+  isUrgent(msg) {
+    return msg.type === 'ack' || msg.type === 'audioAck' || (msg.type === 'touch' && msg.action === 1);
   },
 
   wheelUnits(deltaMode, canvasHeight, videoHeight) {
@@ -946,6 +965,7 @@ class AppWindow {
     this.health = null;
     // input
     this.touchDown = false;
+    this.touchPointer = null;
     this.wheel = new WheelCoalescer();
     this.scrollPoint = { x: 0, y: 0 };
     this.scrollTimer = null;
@@ -972,7 +992,7 @@ class AppWindow {
   send(msg) {
     const s = this.socket;
     if (!s || s.readyState !== WebSocket.OPEN || this.closed) return false;
-    if (msg.type !== 'ack' && msg.type !== 'audioAck' && s.bufferedAmount >= 65536) return false;
+    if (!InputLogic.isUrgent(msg) && s.bufferedAmount >= 65536) return false;
     s.send(JSON.stringify(msg));
     return true;
   }
@@ -1534,31 +1554,42 @@ class AppWindow {
     return InputLogic.pointerToVideo(e.clientX, e.clientY, r, this.width, this.height);
   }
 
+  inPicture(e) {
+    const r = this.canvas.getBoundingClientRect();
+    return InputLogic.pointerInPicture(e.clientX, e.clientY, r, this.width, this.height);
+  }
+
   endTouch() {
     if (!this.touchDown) return;
     this.touchDown = false;
+    this.touchPointer = null;
     this.send({ type: 'touch', action: 1, x: 0, y: 0 });
   }
 
+  // Only the primary pointer drives touches. A press on the bars around the picture is not a
+  // touch; a drag that leaves the picture is clamped to its edge, and its release is always sent.
   bindInput(canvas) {
     canvas.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0) return;
+      if (e.button !== 0 || !e.isPrimary) return;
       canvas.focus();
+      if (this.touchDown || !this.inPicture(e)) return;
       canvas.setPointerCapture(e.pointerId);
       this.touchDown = true;
+      this.touchPointer = e.pointerId;
       const p = this.videoPoint(e);
       this.send({ type: 'touch', action: 0, x: p.x, y: p.y });
       e.preventDefault();
     });
     canvas.addEventListener('pointermove', (e) => {
-      if (!this.touchDown) return;
+      if (!this.touchDown || e.pointerId !== this.touchPointer) return;
       const p = this.videoPoint(e);
       this.send({ type: 'touch', action: 2, x: p.x, y: p.y });
       e.preventDefault();
     });
     const up = (e) => {
-      if (!this.touchDown) return;
+      if (!this.touchDown || e.pointerId !== this.touchPointer) return;
       this.touchDown = false;
+      this.touchPointer = null;
       const p = this.videoPoint(e);
       this.send({ type: 'touch', action: 1, x: p.x, y: p.y });
     };

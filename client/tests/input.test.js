@@ -57,6 +57,34 @@ test('pointer positions map into the letterboxed picture', () => {
   assert.deepEqual(InputLogic.pointerToVideo(0, 287.5, tall, 1600, 900), { x: 0, y: 0 });
 });
 
+test('only a pointer on the picture counts, not one on the bars around it', () => {
+  const box = { left: 10, top: 20, width: 1000, height: 500 };
+  // 1080x1920 in 1000x500: the picture is 281.25 wide, from 369.375 to 650.625
+  const cases = [
+    [369.375, 100, true], [650.6, 100, true], [650.625, 100, false], [369.3, 100, false],
+    [500, 20, true], [500, 519.9, true], [500, 520, false], [15, 300, false], [900, 300, false],
+  ];
+  for (const [x, y, want] of cases) assert.equal(InputLogic.pointerInPicture(x, y, box, 1080, 1920), want, `${x},${y}`);
+  // a wide video in a tall box: bars above and below
+  const tall = { left: 0, top: 0, width: 400, height: 800 };
+  assert.equal(InputLogic.pointerInPicture(200, 287.4, tall, 1600, 900), false);
+  assert.equal(InputLogic.pointerInPicture(200, 287.5, tall, 1600, 900), true);
+  assert.equal(InputLogic.pointerInPicture(200, 512.5, tall, 1600, 900), false);
+});
+
+test('acknowledgements and touch releases are the only messages sent under congestion', () => {
+  const cases = [
+    [{ type: 'ack', count: 1 }, true],
+    [{ type: 'audioAck', count: 1 }, true],
+    [{ type: 'touch', action: 1, x: 0, y: 0 }, true],
+    [{ type: 'touch', action: 0, x: 0, y: 0 }, false],
+    [{ type: 'touch', action: 2, x: 0, y: 0 }, false],
+    [{ type: 'key', key: 4 }, false],
+    [{ type: 'resize', width: 640, height: 360 }, false],
+  ];
+  for (const [msg, want] of cases) assert.equal(InputLogic.isUrgent(msg), want, JSON.stringify(msg));
+});
+
 test('wheel units, touchpad detection and multiplier', () => {
   assert.equal(InputLogic.wheelUnits(0, 500, 900), 1);
   assert.equal(InputLogic.wheelUnits(1, 500, 900), 16);
