@@ -101,6 +101,11 @@ class H264Pipe {
     if (!this.config || !this.configured() || this.hooks.isHidden()) {
       // A dropped packet breaks the chain of frames: nothing is decoded until the next key frame.
       this.keyNeeded = true;
+      // Without a running decoder (none configured yet, the configuration lost on the way to a
+      // fallback decoder, a decoder closed by an error) the configuration is needed again, and
+      // the phone sends it with its next key frame: ask for one (the window spaces the
+      // requests). A hidden window asks when it is shown again.
+      if (!this.hooks.isHidden()) this.hooks.requestKey();
       return 'dropped';
     }
     if (this.keyNeeded && !h.key) {

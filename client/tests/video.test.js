@@ -72,12 +72,14 @@ const configPacket = () => packet({ config: true, payload: [0, 0, 0, 1, ...sps, 
 
 test('delta frames before a configuration and a key frame are dropped', () => {
   const { pipe, log } = fakeDecoderPipe();
+  // no configuration yet (a fallback decoder that missed it): ask for a key frame
   assert.equal(pipe.handle(packet({ payload: [1] })), 'dropped');
+  assert.equal(log.keyRequests, 1);
   assert.equal(pipe.handle(configPacket()), 'configured');
   assert.deepEqual(log.configured, [{ codec: 'avc1.640028', optimizeForLatency: true }]);
   assert.equal(pipe.handle(packet({ payload: [2] })), 'waiting-key');
   assert.equal(pipe.handle(packet({ payload: [3] })), 'waiting-key');
-  assert.equal(log.keyRequests, 2); // the window's spacer turns these into one resetVideo
+  assert.equal(log.keyRequests, 3); // the window's spacer turns these into one resetVideo
   assert.equal(log.decoded.length, 0);
 });
 
@@ -152,6 +154,24 @@ test('a packet dropped while hidden makes the pipe wait for a key frame', () => 
   assert.equal(pipe.handle(packet({ key: true, payload: [5] })), 'key');
   assert.equal(pipe.handle(packet({ payload: [6] })), 'delta');
   assert.deepEqual(log.decoded.map((c) => [...c.data].pop()), [1, 2, 5, 6]);
+});
+
+test('a decoder closed by an error keeps asking for a key frame until a new one runs', () => {
+  const { pipe, log, decoder } = fakeDecoderPipe();
+  pipe.handle(configPacket());
+  pipe.handle(packet({ key: true, payload: [1] }));
+  const broken = decoder();
+  broken.init.error(new Error('broken'));
+  broken.state = 'closed'; // as a WebCodecs decoder after an error
+  const asked = log.keyRequests;
+  assert.equal(pipe.handle(packet({ payload: [2] })), 'dropped');
+  assert.equal(pipe.handle(packet({ payload: [3] })), 'dropped');
+  assert.equal(log.keyRequests, asked + 2, 'every dropped packet asks (the window spaces the requests)');
+  // the phone answers with its configuration and a key frame: a new decoder takes over
+  assert.equal(pipe.handle(configPacket()), 'configured');
+  assert.notEqual(decoder(), broken);
+  assert.equal(pipe.handle(packet({ key: true, payload: [4] })), 'key');
+  assert.equal(pipe.handle(packet({ payload: [5] })), 'delta');
 });
 
 test('a new size or a reset drops the configuration', () => {
