@@ -146,6 +146,34 @@ describe('local page with the simulated phone', () => {
     await waitForColour(page, MAPS.label, MAPS.color);
   });
 
+  test('a notice in the window leaves the drawing area and the display size alone', async () => {
+    // Focus the picture (a click activates the window, which may ask for a size), then wait
+    // for the quiet state.
+    const info = await windowInfo(page, MAPS.label);
+    await page.mouse.click(info.canvas.x + 5, info.canvas.y + info.canvas.h / 2);
+    await sizeSettled(MAPS);
+    const before = await displayOf(rig, MAPS.package);
+    const resizes = before.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length;
+    const boxOf = () => page.evaluate((label) => {
+      const w = [...windows.values()].find((x) => x.app.label === label);
+      return desktop.measuredBox(w);
+    }, MAPS.label);
+    const box = await boxOf();
+    // Ctrl+V on the picture shows a notice, as a person pasting would.
+    await page.keyboard.press('Control+V');
+    await until(async () => (await windowInfo(page, MAPS.label)).notice.startsWith('Tempel otomatis'), 'the paste notice');
+    // Layout and its observers have run once two frames have been drawn.
+    const pending = await page.evaluate((label) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const w = [...windows.values()].find((x) => x.app.label === label);
+      resolve(desktop.records.get(w).timer !== null);
+    }))), MAPS.label);
+    assert.deepEqual(await boxOf(), box, 'the drawing area with the notice');
+    assert.equal(pending, false, 'no size request queued');
+    const after = await displayOf(rig, MAPS.package);
+    assert.equal(after.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length, resizes);
+    assert.deepEqual([after.width, after.height], [before.width, before.height]);
+  });
+
   test('minimising hides the stream and showing restores it', async () => {
     const visibleSize = (await displayOf(rig, MAPS.package));
     await page.locator('.window', { hasText: MAPS.label }).locator('[data-icon="minimize"]').click();
