@@ -66,6 +66,24 @@ Error replaceDamaged(Platform& platform, const fs::path& version, const fs::path
     return platform.renameDirectory(staging, version);
 }
 
+// Renames the staging folder to the version folder. A version folder that is complete by now
+// was installed by another launcher: that counts as success. A few rounds, because another
+// launcher may be replacing the same damaged folder at this very moment (it can be gone,
+// moved aside, when this one looks).
+Error placeStaging(Platform& platform, const fs::path& staging, const fs::path& version) {
+    Error renamed;
+    for (int round = 0; round < 3; ++round) {
+        renamed = platform.renameDirectory(staging, version);
+        if (!renamed || complete(version)) return std::nullopt;
+        std::error_code ec;
+        if (fs::is_directory(version, ec)) {
+            renamed = replaceDamaged(platform, version, staging);
+            if (!renamed || complete(version)) return std::nullopt;
+        }
+    }
+    return renamed;
+}
+
 }  // namespace
 
 fs::path versionDirectory(const fs::path& stateDirectory) {
@@ -123,13 +141,7 @@ Result<fs::path> install(Platform& platform, const fs::path& executable, const f
         StagingGuard guard(staging);
         if (Error error = stage(platform, executable, staging)) return Failed{*error};
         if (Error error = makeDirectories(version.parent_path())) return Failed{*error};
-        Error renamed = platform.renameDirectory(staging, version);
-        std::error_code ec;
-        if (renamed && !complete(version) && fs::is_directory(version, ec)) {
-            renamed = replaceDamaged(platform, version, staging);
-        }
-        // Another launcher finished the same installation first.
-        if (renamed && !complete(version)) return Failed{*renamed};
+        if (Error error = placeStaging(platform, staging, version)) return Failed{*error};
     }
     if (Error error = registerProtocol(platform, installed)) return Failed{*error};
     return installed;
