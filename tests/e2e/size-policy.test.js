@@ -36,7 +36,7 @@ describe('a session with a size policy', () => {
       const area = DisplaySizing.drawingArea(desktop.plannedRect({ package: 'org.example.maps' }));
       return { w: area.w, h: area.h };
     });
-    const first = await displayOf(rig, MAPS.package);
+    const first = await until(() => displayOf(rig, MAPS.package), 'the display that shows Maps');
     assert.ok(planned.w > planned.h, 'a wide planned window: ' + JSON.stringify(planned));
     assert.ok(first.width > first.height && first.height >= 640, 'a landscape first size: ' + first.width + 'x' + first.height);
 
