@@ -717,10 +717,13 @@ async function readBattery() {
   }
 }
 
+// An answer that arrives after another phone was chosen (or the phone was lost) is dropped.
 async function loadApps() {
   if (!connected) throw new Error('Hubungkan HP dahulu.');
+  const serial = currentSerial;
   message('Membaca aplikasi yang terpasang di HP…');
   const answer = await api('apps');
+  if (serial !== currentSerial || !connected) return;
   const list = AnswerLogic.appList(answer.apps);
   if (!list) throw new Error('Jawaban penghubung tidak lengkap.');
   apps = list;

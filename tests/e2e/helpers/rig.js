@@ -114,7 +114,7 @@ function scenario(extra = {}) {
       battery: { level: 85, scale: 100, status: 2, usb: true },
       guid: 'adb-SIMPHONE0001-Ab1Cd2', advertise: true, connected: false, paired: true, audio: 'ok',
       ...(extra.phone || {}),
-    }],
+    }, ...(extra.morePhones || [])],
     apps: extra.apps || demoApps(),
     idle_fps: extra.idle_fps || 10,
     ...(extra.replay ? { replay: extra.replay } : {}),
