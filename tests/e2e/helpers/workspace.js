@@ -25,6 +25,14 @@ function windowInfo(page, label) {
   }, label);
 }
 
+// Runs `fn(window)` in the page on the app window with that label; returns its result.
+function inWindow(page, label, fn) {
+  return page.evaluate(([wanted, source]) => {
+    const w = [...windows.values()].find((x) => x.app.label === wanted);
+    return (0, eval)('(' + source + ')')(w);
+  }, [label, fn.toString()]);
+}
+
 async function openFromLauncher(page, label) {
   if (!await page.evaluate(() => desktop.launcherOpen)) await page.click('#dockStart');
   // After a reload the list waits for "Muat daftar".
@@ -71,4 +79,4 @@ function pictureRect(info) {
   return { x: c.x, y: c.y + (c.h - h) / 2, w: c.w, h };
 }
 
-module.exports = { useIndonesian, windowInfo, openFromLauncher, displayOf, canvasImage, waitForColour, pictureRect };
+module.exports = { useIndonesian, windowInfo, inWindow, openFromLauncher, displayOf, canvasImage, waitForColour, pictureRect };
