@@ -4,7 +4,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
-const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour } = require('./helpers/workspace.js');
+const { useIndonesian, windowInfo, inWindow, openFromLauncher, displayOf, waitForColour } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
 const WEATHER = { label: 'Weather', package: 'org.example.weather', color: '#039be5' };
@@ -47,6 +47,30 @@ describe('session recovery with the simulated phone', () => {
     assert.equal(displayAfter.id, displayBefore.id, 'the same virtual display on the phone');
     await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
     await until(async () => (await rig.dump()).forwards.length === 0, 'the restored session to stop');
+  });
+
+  test('a socket that drops without the 1011 code rejoins the same session and its picture', async () => {
+    const opened = await openFromLauncher(page, MAPS.label);
+    await waitForColour(page, MAPS.label, MAPS.color);
+    const displayBefore = await displayOf(rig, MAPS.package);
+    // The socket ends under the window (code 4000, as a proxy or a network fault would end it).
+    await inWindow(page, MAPS.label, (w) => w.socket.close(4000, 'gone'));
+    const retrying = await until(async () => {
+      const w = await windowInfo(page, MAPS.label);
+      return w && w.link === 'retry' ? w : null;
+    }, 'the window to try again', 5000, 50);
+    assert.equal(retrying.notice, 'Sambungan browser terputus. Mencoba kembali ke sesi yang sama…');
+    const resumed = await until(async () => {
+      const w = await windowInfo(page, MAPS.label);
+      return w && w.link === 'online' ? w : null;
+    }, 'the window to rejoin its session', 15000);
+    assert.equal(resumed.id, opened.id, 'the same bridge session');
+    assert.equal(await inWindow(page, MAPS.label, (w) => w.retries), 0);
+    await waitForColour(page, MAPS.label, MAPS.color);
+    assert.equal((await displayOf(rig, MAPS.package)).id, displayBefore.id, 'the same virtual display on the phone');
+    await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
+    await until(async () => (await rig.dump()).forwards.length === 0, 'the session to stop');
+    assert.deepEqual(rig.pageErrors, []);
   });
 
   test('a stream broken by the phone shows the 1011 notice, and reopening works', async () => {
