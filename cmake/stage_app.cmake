@@ -1,14 +1,18 @@
 # Lays out the bridge's folder (APP_DIR) beside the built executable: the client files, the
 # terminal emulator from npm, and the server component. Run at every build; cheap when nothing
-# changed. LINK=ON links the client files (edits show on reload), else copies them.
+# changed. LINK=ON links the page and style sheet (edits show on reload), else copies them;
+# the scripts are always bundled (./dev run rebuilds them on every change).
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${APP_DIR}/vendor)
 
-file(GLOB client_files ${SOURCE_DIR}/client/*.html ${SOURCE_DIR}/client/*.js ${SOURCE_DIR}/client/*.css)
+# The served client files: index.html and the style sheet as they are, and one bundle per
+# entry module of client/src (client/build.mjs, esbuild from npm).
+file(GLOB client_files ${SOURCE_DIR}/client/*.html ${SOURCE_DIR}/client/*.css)
+file(GLOB client_entries ${SOURCE_DIR}/client/src/*.js)
 # A client file that was removed or renamed in the sources goes from the folder too (the
 # package takes every client file it finds here).
 set(client_names "")
-foreach(file ${client_files})
+foreach(file ${client_files} ${client_entries})
   get_filename_component(name ${file} NAME)
   list(APPEND client_names ${name})
 endforeach()
@@ -27,6 +31,17 @@ foreach(file ${client_files})
     file(COPY_FILE ${file} ${APP_DIR}/${name} ONLY_IF_DIFFERENT)
   endif()
 endforeach()
+if(NOT NODE)
+  message(FATAL_ERROR "node is needed to bundle the client (./dev setup installs it)")
+endif()
+if(NOT EXISTS ${SOURCE_DIR}/node_modules/esbuild)
+  message(FATAL_ERROR "esbuild is missing from node_modules: run ./dev setup (npm ci)")
+endif()
+execute_process(COMMAND ${NODE} ${SOURCE_DIR}/client/build.mjs --out ${APP_DIR}
+  RESULT_VARIABLE bundled)
+if(NOT bundled EQUAL 0)
+  message(FATAL_ERROR "bundling the client failed")
+endif()
 
 set(xterm_files
   "@xterm/xterm/lib/xterm.js|xterm.js"

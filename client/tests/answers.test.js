@@ -1,8 +1,8 @@
-'use strict';
 // Authorisation helpers and the handling of bridge answers.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { AuthLogic, AnswerLogic } = require('../app.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { AuthLogic } from '../src/bridge/auth-logic.js';
+import { AnswerLogic } from '../src/bridge/answers.js';
 
 test('page mode from the session meta content', () => {
   assert.equal(AuthLogic.isHosted(''), true);

@@ -1,9 +1,8 @@
-'use strict';
 // The PhonePCM jitter buffer and the page-side sample helpers.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { PhonePCM, kRingFrames, kStartFrames } = require('../audio-worklet.js');
-const { AudioLogic } = require('../app.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { PhonePCM, kRingFrames, kStartFrames } from '../src/media/phone-pcm.js';
+import { AudioLogic } from '../src/media/audio-logic.js';
 
 function processor(rate = 48000) {
   const p = new PhonePCM({ processorOptions: { sampleRate: rate } });

@@ -1,8 +1,7 @@
-'use strict';
 // Window geometry of the workspace: clamping, placement, snapping, tiling, z-order, popups.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { Geometry, snapShortcut } = require('../desktop.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Geometry, snapShortcut } from '../src/workspace/geometry.js';
 
 const area = { w: 1000, h: 650 };
 

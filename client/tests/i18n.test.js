@@ -1,11 +1,9 @@
-'use strict';
 // Localisation: dictionary, pattern rules, title casing, and the document rewriting.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { JSDOM } = require('jsdom');
-const { I18nText } = require('../i18n.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { JSDOM } from 'jsdom';
+import { I18nText } from '../src/i18n/text.js';
+import { bundle } from '../build.mjs';
 
 test('translation: dictionary, overrides and pattern rules', () => {
   const cases = [
@@ -53,7 +51,9 @@ test('the document is rewritten and restored, app names never', async () => {
     <input id="s" placeholder="Cari aplikasi di HP…" aria-label="Cari di peluncur">
     <select id="language"><option value="id">Indonesia</option><option value="en">Inggris</option></select></body></html>`;
   const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://127.0.0.1:8766/' });
-  dom.window.eval(fs.readFileSync(path.join(__dirname, '..', 'i18n.js'), 'utf8'));
+  // The served script, as the page loads it.
+  dom.window.eval(await bundle('i18n.js'));
+  const layer = dom.window.Calvorinth['i18n.js'].localisation;
   const $ = (id) => dom.window.document.getElementById(id);
   const tick = () => new Promise((r) => setTimeout(r, 0));
   if (dom.window.document.readyState === 'loading') await new Promise((r) => dom.window.addEventListener('DOMContentLoaded', r));
@@ -77,11 +77,11 @@ test('the document is rewritten and restored, app names never', async () => {
   await tick();
   assert.equal($('p').textContent, 'Not connected');
 
-  dom.window.CalvorinthI18n.setLanguage('id');
+  layer.setLanguage('id');
   assert.equal($('b').textContent, 'Muat Daftar');
   assert.equal($('p').textContent, 'Belum terhubung');
   assert.equal($('language').value, 'id');
   assert.equal(dom.window.localStorage.getItem('calvorinthLanguage'), 'id');
-  dom.window.CalvorinthI18n.setLanguage('fr');
-  assert.equal(dom.window.CalvorinthI18n.language, 'id');
+  layer.setLanguage('fr');
+  assert.equal(layer.language, 'id');
 });

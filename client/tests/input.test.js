@@ -1,9 +1,9 @@
-'use strict';
 // Window input: keys, pointer mapping, wheel coalescing, key-frame spacing, reconnection.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { InputLogic, WheelCoalescer, LinkLogic } = require('../app.js');
-const { VideoCodec } = require('../video-worker.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { InputLogic, WheelCoalescer } from '../src/input/logic.js';
+import { LinkLogic } from '../src/session/link-logic.js';
+import { VideoCodec } from '../src/media/video-pipe.js';
 
 const key = (k, extra) => ({ key: k, ctrlKey: false, altKey: false, metaKey: false, isComposing: false, ...extra });
 

@@ -1,8 +1,7 @@
-'use strict';
 // Android display size computations of the workspace.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { DisplaySizing } = require('../desktop.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { DisplaySizing } from '../src/workspace/display-sizing.js';
 
 const windowOptions = (density) => ({ sizePolicy: 'window', layoutPolicy: 'adaptive', orientation: 'window', density });
 

@@ -1,8 +1,7 @@
-'use strict';
 // Stream header, codec string and the key-frame logic of the H.264 pipeline.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { VideoCodec, H264Pipe } = require('../video-worker.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { VideoCodec, H264Pipe } from '../src/media/video-pipe.js';
 
 // A binary message: kind byte, 12-byte header, payload.
 function packet({ config = false, key = false, pts = 0, payload }) {

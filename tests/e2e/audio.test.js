@@ -28,8 +28,8 @@ describe('audio of a raw session', () => {
     assert.equal(win.options.audioCodec, 'raw');
     const health = await until(async () => {
       const h = await page.evaluate((id) => {
-        const w = windows.get(id);
-        return { health: w.health, audio: w.audio, running: audio.running, worklet: audio.workletLoaded, state: audio.context && audio.context.state };
+        const w = Calvorinth['app.js'].sessions.windows.get(id);
+        return { health: w.health, audio: w.audio, running: Calvorinth['app.js'].audio.running, worklet: Calvorinth['app.js'].audio.workletLoaded, state: Calvorinth['app.js'].audio.context && Calvorinth['app.js'].audio.context.state };
       }, win.id);
       // Reports start while the ring fills: wait for one at the start level's neighbourhood.
       return h.health && h.health.bufferMs >= 20 ? h : null;

@@ -44,9 +44,9 @@ describe('website page hand-over from an HTTPS origin', () => {
 
   test('the page without a token waits for the hand-over and calls nothing else', async () => {
     await page.goto(origin + '/');
-    assert.equal(await page.evaluate(() => [hosted, bridgeReady, token]).then(JSON.stringify), JSON.stringify([true, false, '']));
+    assert.equal(await page.evaluate(() => [Calvorinth['app.js'].bridge.hosted, Calvorinth['app.js'].bridge.ready, Calvorinth['app.js'].bridge.token]).then(JSON.stringify), JSON.stringify([true, false, '']));
     assert.equal(await page.evaluate(() => document.getElementById('connectorSetup').hidden), false, 'the connector card is offered');
-    const failed = await page.evaluate(() => api('devices').then(() => 'answered', (e) => e.message));
+    const failed = await page.evaluate(() => Calvorinth['app.js'].api('devices').then(() => 'answered', (e) => e.message));
     assert.equal(failed, 'Sambungkan penghubung lokal terlebih dahulu.');
   });
 
@@ -66,20 +66,20 @@ describe('website page hand-over from an HTTPS origin', () => {
     await until(() => linkRequests.length > pollsBefore, 'the poll to resume');
     const resumed = JSON.parse(await page.evaluate(() => sessionStorage.getItem('kovanePendingLink')));
     assert.equal(resumed.state, pending.state);
-    assert.equal(await page.evaluate(() => bridgeReady), false);
+    assert.equal(await page.evaluate(() => Calvorinth['app.js'].bridge.ready), false);
 
     const loadsBefore = loads.length;
     const tickets = path.join(rig.stateDir, 'tickets');
     fs.mkdirSync(tickets, { recursive: true });
     fs.writeFileSync(path.join(tickets, pending.state + '.json'), JSON.stringify({ origin, created: Math.floor(Date.now() / 1000) }));
 
-    await until(async () => page.evaluate(() => bridgeReady && token.length === 43).catch(() => false), 'the page to hold the token');
+    await until(async () => page.evaluate(() => Calvorinth['app.js'].bridge.ready && Calvorinth['app.js'].bridge.token.length === 43).catch(() => false), 'the page to hold the token');
     await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · 192.168.1.65:45173', 'the phone to connect', 20000);
     await until(async () => (await page.locator('#launcherApps .launcher-app').count()) === 7, 'the app list');
     // The reloaded page has cleared the reload flag and the pending link: from this quiet state
     // no path of the page reloads again, so the count is final.
     await until(async () => page.evaluate(() => sessionStorage.getItem('lumbrookLaunchReload') === null &&
-      sessionStorage.getItem('kovanePendingLink') === null && bridgeReady).catch(() => false), 'the page to settle after the hand-over');
+      sessionStorage.getItem('kovanePendingLink') === null && Calvorinth['app.js'].bridge.ready).catch(() => false), 'the page to settle after the hand-over');
     assert.equal(loads.length - loadsBefore, 1, 'exactly one reload after the hand-over');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('phoneBridgeToken')), rig.token);
     assert.equal(await page.evaluate(() => sessionStorage.getItem('kovanePendingLink')), null);
@@ -90,7 +90,7 @@ describe('website page hand-over from an HTTPS origin', () => {
   });
 
   test('the authorised website reaches the bridge across origins', async () => {
-    const answer = await page.evaluate(() => api('state'));
+    const answer = await page.evaluate(() => Calvorinth['app.js'].api('state'));
     assert.equal(answer.serial, '192.168.1.65:45173');
     assert.equal(await page.evaluate(() => location.origin), origin);
   });

@@ -30,7 +30,7 @@ describe('session recovery with the simulated phone', () => {
     const displayBefore = await displayOf(rig, MAPS.package);
     await page.reload();
     await until(async () => page.isVisible('#restoreSessions'), 'the restore button', 15000);
-    const offered = await page.evaluate(() => recoverable.map((s) => ({ id: s.id, package: s.package })));
+    const offered = await page.evaluate(() => Calvorinth['app.js'].sessions.recoverable.map((s) => ({ id: s.id, package: s.package })));
     assert.deepEqual(offered, [{ id: opened.id, package: MAPS.package }]);
     assert.equal(await page.$$eval('.window', (els) => els.length), 0);
     await page.click('#dockSettings');
@@ -91,7 +91,7 @@ describe('session recovery with the simulated phone', () => {
       return w && w.link === 'online' && w.id !== opened.id ? w : null;
     }, 'the reopened session to connect', 30000);
     assert.equal(reopened.retryHidden, true);
-    assert.equal(await page.evaluate((id) => windows.has(id), opened.id), false, 're-keyed under the new id');
+    assert.equal(await page.evaluate((id) => Calvorinth['app.js'].sessions.windows.has(id), opened.id), false, 're-keyed under the new id');
     await waitForColour(page, WEATHER.label, WEATHER.color);
     assert.ok(await displayOf(rig, WEATHER.package), 'a new display shows the app');
     assert.deepEqual(rig.pageErrors, []);

@@ -44,7 +44,7 @@ describe('a failed reopen', () => {
     // The bridge refuses to stop the old session: the reopen fails at once.
     await page.route('**/api/sessions/*/stop', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Penghubung sibuk.' }) }));
-    await page.evaluate((label) => [...windows.values()].find((w) => w.app.label === label).reopen(), MAPS.label);
+    await page.evaluate((label) => [...Calvorinth['app.js'].sessions.windows.values()].find((w) => w.app.label === label).reopen(), MAPS.label);
     const info = await windowInfo(page, MAPS.label);
     assert.equal(info.link, 'offline');
     assert.match(info.notice, /^Tidak dapat membuka ulang: /);
@@ -54,7 +54,7 @@ describe('a failed reopen', () => {
     // scheduled and no new socket.
     await until(async () => (await page.evaluate(() => window.socketCloseEvents)) >= 1, 'the old socket to close');
     const after = await page.evaluate((label) => {
-      const w = [...windows.values()].find((x) => x.app.label === label);
+      const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
       return { link: w.link, timer: w.reconnectTimer, retries: w.retries, opened: window.socketsOpened, notice: w.frame.notice.textContent };
     }, MAPS.label);
     assert.deepEqual({ link: after.link, timer: after.timer, retries: after.retries, opened: after.opened },

@@ -16,12 +16,12 @@ describe('a session with a size policy', () => {
     rig = await new Rig('size-policy').start();
     page = rig.page;
     await useIndonesian(rig.context);
-    // What the preferences will hand to every new session.
-    await rig.context.addInitScript(() => {
-      window.sessionPreferences = () => ({ sizePolicy: 'window', layoutPolicy: 'adaptive', orientation: 'window', density: 160 });
-    });
     await page.goto(bridgeOrigin + '/');
     await until(async () => (await page.textContent('#status')) === 'Terhubung · 192.168.1.65:45173', 'the connected status');
+    // What the preferences will hand to every new session.
+    await page.evaluate(() => {
+      Calvorinth['app.js'].sessionHooks.preferences = () => ({ sizePolicy: 'window', layoutPolicy: 'adaptive', orientation: 'window', density: 160 });
+    });
   });
 
   after(async () => {
@@ -33,7 +33,7 @@ describe('a session with a size policy', () => {
     assert.equal(info.options.sizePolicy, 'window');
     // The first size is the extended target size of the window's planned drawing area.
     const planned = await page.evaluate(() => {
-      const area = DisplaySizing.drawingArea(desktop.plannedRect({ package: 'org.example.maps' }));
+      const area = Calvorinth['desktop.js'].DisplaySizing.drawingArea(Calvorinth['app.js'].page.desktop.plannedRect({ package: 'org.example.maps' }));
       return { w: area.w, h: area.h };
     });
     const first = await until(() => displayOf(rig, MAPS.package), 'the display that shows Maps');
@@ -43,11 +43,11 @@ describe('a session with a size policy', () => {
     // Give the window a drawing area of 958 x 546 CSS pixels (pixel ratio 1), as a person
     // resizing it would, correcting for the window's own frame.
     const setArea = (w, h) => page.evaluate(({ label, w, h }) => {
-      const win = [...windows.values()].find((x) => x.app.label === label);
-      const rect = desktop.records.get(win).rect;
-      const box = desktop.measuredBox(win);
-      desktop.setRect(win, { ...rect, x: 20, y: 20, w: rect.w + (w - box.w), h: rect.h + (h - box.h) }, true);
-      const now = desktop.measuredBox(win);
+      const win = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
+      const rect = Calvorinth['app.js'].page.desktop.records.get(win).rect;
+      const box = Calvorinth['app.js'].page.desktop.measuredBox(win);
+      Calvorinth['app.js'].page.desktop.setRect(win, { ...rect, x: 20, y: 20, w: rect.w + (w - box.w), h: rect.h + (h - box.h) }, true);
+      const now = Calvorinth['app.js'].page.desktop.measuredBox(win);
       return { w: now.w, h: now.h, ratio: window.devicePixelRatio };
     }, { label: MAPS.label, w, h });
     await setArea(958, 546);

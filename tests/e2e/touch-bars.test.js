@@ -16,12 +16,12 @@ describe('touches around a letterboxed picture', () => {
     rig = await new Rig('touch-bars').start();
     page = rig.page;
     await useIndonesian(rig.context);
-    // A fixed portrait display, whatever the window's shape.
-    await rig.context.addInitScript(() => {
-      window.sessionPreferences = () => ({ sizePolicy: 'fixed', size: '720x1280', layoutPolicy: 'phone', orientation: 'portrait' });
-    });
     await page.goto(bridgeOrigin + '/');
     await page.waitForSelector('#launcherApps .launcher-app');
+    // A fixed portrait display, whatever the window's shape.
+    await page.evaluate(() => {
+      Calvorinth['app.js'].sessionHooks.preferences = () => ({ sizePolicy: 'fixed', size: '720x1280', layoutPolicy: 'phone', orientation: 'portrait' });
+    });
   });
 
   after(async () => {

@@ -20,9 +20,9 @@ describe('local page with the simulated phone', () => {
   function sizeSettled(app) {
     return until(async () => {
       const pending = await page.evaluate((label) => {
-        const w = [...windows.values()].find((x) => x.app.label === label);
-        const t = desktop.targetSize(w);
-        return { timer: desktop.records.get(w).timer !== null, target: t.width + 'x' + t.height };
+        const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
+        const t = Calvorinth['app.js'].page.desktop.targetSize(w);
+        return { timer: Calvorinth['app.js'].page.desktop.records.get(w).timer !== null, target: t.width + 'x' + t.height };
       }, app.label);
       const d = await displayOf(rig, app.package);
       return !pending.timer && d && pending.target === `${d.width}x${d.height}`;
@@ -140,7 +140,7 @@ describe('local page with the simulated phone', () => {
       return w.width === settled.width && w.height === settled.height ? w : null;
     }, 'the video to take the new size');
     assert.equal(info.options.size, `${settled.width}x${settled.height}`);
-    const target = await page.evaluate((label) => desktop.targetSize([...windows.values()].find((w) => w.app.label === label)), MAPS.label);
+    const target = await page.evaluate((label) => Calvorinth['app.js'].page.desktop.targetSize([...Calvorinth['app.js'].sessions.windows.values()].find((w) => w.app.label === label)), MAPS.label);
     assert.deepEqual([target.width, target.height], [after.d.width, after.d.height], 'the size computed for the new drawing area');
     assert.notDeepEqual([after.d.width, after.d.height], [start.width, start.height]);
     await waitForColour(page, MAPS.label, MAPS.color);
@@ -155,8 +155,8 @@ describe('local page with the simulated phone', () => {
     const before = await displayOf(rig, MAPS.package);
     const resizes = before.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length;
     const boxOf = () => page.evaluate((label) => {
-      const w = [...windows.values()].find((x) => x.app.label === label);
-      return desktop.measuredBox(w);
+      const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
+      return Calvorinth['app.js'].page.desktop.measuredBox(w);
     }, MAPS.label);
     const box = await boxOf();
     // Ctrl+V on the picture shows a notice, as a person pasting would.
@@ -164,8 +164,8 @@ describe('local page with the simulated phone', () => {
     await until(async () => (await windowInfo(page, MAPS.label)).notice.startsWith('Tempel otomatis'), 'the paste notice');
     // Layout and its observers have run once two frames have been drawn.
     const pending = await page.evaluate((label) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
-      const w = [...windows.values()].find((x) => x.app.label === label);
-      resolve(desktop.records.get(w).timer !== null);
+      const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
+      resolve(Calvorinth['app.js'].page.desktop.records.get(w).timer !== null);
     }))), MAPS.label);
     assert.deepEqual(await boxOf(), box, 'the drawing area with the notice');
     assert.equal(pending, false, 'no size request queued');
@@ -249,7 +249,7 @@ describe('local page with the simulated phone', () => {
     for (const c of cases) {
       await page.route('**/api/apps', (route) => route.fulfill({ status: c.status, contentType: 'application/json', body: c.body }));
       await page.evaluate(() => { document.getElementById('message').textContent = ''; });
-      if (!await page.evaluate(() => desktop.launcherOpen)) await page.click('#dockStart');
+      if (!await page.evaluate(() => Calvorinth['app.js'].page.desktop.launcherOpen)) await page.click('#dockStart');
       await page.click('#refresh');
       await until(async () => (await page.textContent('#message')) === c.text, `the report for ${c.body}`, 5000);
       await page.unroute('**/api/apps');

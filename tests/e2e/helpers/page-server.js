@@ -8,14 +8,18 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..', '..');
+const buildDir = process.env.CALVORINTH_BUILD_DIR || path.join(root, 'build', 'native');
+// The scripts as the bridge serves them: the bundles in the bridge's folder.
+const bundle = (name) => path.join(buildDir, 'app', name);
 const files = {
-  '/i18n.js': 'client/i18n.js', '/app.js': 'client/app.js', '/desktop.js': 'client/desktop.js',
-  '/install.js': 'client/install.js', '/wifi.js': 'client/wifi.js', '/video-worker.js': 'client/video-worker.js',
-  '/audio-worklet.js': 'client/audio-worklet.js', '/terminal.js': 'client/terminal.js', '/terminal.css': 'client/terminal.css',
-  '/desktop-mirror.js': 'client/desktop-mirror.js',
-  '/vendor/xterm.js': 'node_modules/@xterm/xterm/lib/xterm.js',
-  '/vendor/xterm.css': 'node_modules/@xterm/xterm/css/xterm.css',
-  '/vendor/addon-fit.js': 'node_modules/@xterm/addon-fit/lib/addon-fit.js',
+  '/i18n.js': bundle('i18n.js'), '/app.js': bundle('app.js'), '/desktop.js': bundle('desktop.js'),
+  '/install.js': bundle('install.js'), '/wifi.js': bundle('wifi.js'), '/video-worker.js': bundle('video-worker.js'),
+  '/audio-worklet.js': bundle('audio-worklet.js'), '/terminal.js': bundle('terminal.js'),
+  '/desktop-mirror.js': bundle('desktop-mirror.js'),
+  '/terminal.css': path.join(root, 'client/terminal.css'),
+  '/vendor/xterm.js': path.join(root, 'node_modules/@xterm/xterm/lib/xterm.js'),
+  '/vendor/xterm.css': path.join(root, 'node_modules/@xterm/xterm/css/xterm.css'),
+  '/vendor/addon-fit.js': path.join(root, 'node_modules/@xterm/addon-fit/lib/addon-fit.js'),
 };
 const types = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html; charset=utf-8' };
 const csp = "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
@@ -54,7 +58,7 @@ function start({ port = 0, token = 'dev-token-0123456789', fake = false, tls = n
       return;
     }
     if (files[url.pathname]) {
-      const file = path.join(root, files[url.pathname]);
+      const file = files[url.pathname];
       res.writeHead(200, { ...headers, 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
       res.end(fs.readFileSync(file));
       return;

@@ -14,13 +14,13 @@ async function useIndonesian(context) {
 // Facts about one window, read in the page.
 function windowInfo(page, label) {
   return page.evaluate((wanted) => {
-    const w = [...windows.values()].find((x) => x.app.label === wanted);
+    const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === wanted);
     if (!w) return null;
     const r = w.canvas.getBoundingClientRect();
     return {
       id: w.id, link: w.link, width: w.width, height: w.height, minimized: w.minimized, closed: w.closed,
       hidden: w.element.hidden, notice: w.frame.notice.textContent, retryHidden: w.frame.retry.hidden,
-      canvas: { x: r.left, y: r.top, w: r.width, h: r.height }, options: w.options, active: activeId === w.id,
+      canvas: { x: r.left, y: r.top, w: r.width, h: r.height }, options: w.options, active: Calvorinth['app.js'].sessions.activeId === w.id,
     };
   }, label);
 }
@@ -28,13 +28,13 @@ function windowInfo(page, label) {
 // Runs `fn(window)` in the page on the app window with that label; returns its result.
 function inWindow(page, label, fn) {
   return page.evaluate(([wanted, source]) => {
-    const w = [...windows.values()].find((x) => x.app.label === wanted);
+    const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === wanted);
     return (0, eval)('(' + source + ')')(w);
   }, [label, fn.toString()]);
 }
 
 async function openFromLauncher(page, label) {
-  if (!await page.evaluate(() => desktop.launcherOpen)) await page.click('#dockStart');
+  if (!await page.evaluate(() => Calvorinth['app.js'].page.desktop.launcherOpen)) await page.click('#dockStart');
   // After a reload the list waits for "Muat daftar".
   if (await page.locator('#launcherApps .launcher-app').count() === 0) await page.click('#refresh');
   await page.locator('.launcher-app', { hasText: label }).first().click();

@@ -1,6 +1,7 @@
-'use strict';
 // Install and link flow of the website page: installer block, connector-setup card,
 // installation guide, and the resume of a hand-over that was pending before a reload.
+import { $ } from './util/dom.js';
+import { bridge, page, showPanel, startHandover, resumePendingLink, updateInstallUI } from './app.js';
 
 const installGuide = { opener: null };
 
@@ -35,8 +36,8 @@ function wireInstallFlow() {
   });
 
   updateInstallUI();
-  if (hosted && !bridgeReady) {
-    desktop.closeDrawer();
+  if (bridge.hosted && !bridge.ready) {
+    page.desktop.closeDrawer();
     resumePendingLink();
   }
 }

@@ -1,10 +1,9 @@
-'use strict';
 // Stereo jitter buffer on the audio rendering thread. The page posts interleaved 16-bit PCM
 // (ArrayBuffer) or decoded float blocks ({type: 'float', left, right}); the processor plays
 // from one bounded ring with linear resampling to the context rate.
 
-const kRingFrames = 12000;   // 250 ms at 48 kHz
-const kStartFrames = 2880;   // 60 ms: start level, and where an overflow falls back to
+export const kRingFrames = 12000;   // 250 ms at 48 kHz
+export const kStartFrames = 2880;   // 60 ms: start level, and where an overflow falls back to
 const kFadeFactor = 0.96;    // per-frame decay of the last value after an underflow
 const kSourceRate = 48000;
 
@@ -12,7 +11,7 @@ const ProcessorBase = typeof AudioWorkletProcessor === 'function'
   ? AudioWorkletProcessor
   : class { constructor() { this.port = { postMessage() {}, onmessage: null }; } };
 
-class PhonePCM extends ProcessorBase {
+export class PhonePCM extends ProcessorBase {
   constructor(options) {
     super(options);
     const given = options && options.processorOptions && options.processorOptions.sampleRate;
@@ -116,6 +115,3 @@ class PhonePCM extends ProcessorBase {
     return true;
   }
 }
-
-if (typeof registerProcessor === 'function') registerProcessor('phone-pcm', PhonePCM);
-if (typeof module === 'object' && module.exports) module.exports = { PhonePCM, kRingFrames, kStartFrames };

@@ -1,9 +1,7 @@
-'use strict';
-// H.264 decoding for one app window. Runs as the window's worker (drawing on an offscreen
-// canvas); the page loads the same file as a plain script when it has to decode on the main
-// thread, and then uses H264Pipe directly.
+// H.264 decoding of one window's relayed stream: the packet header, the codec string and the
+// decoding state machine, shared by the decoding worker and the page's own fallback decoder.
 
-const VideoCodec = {
+export const VideoCodec = {
   kHeaderBytes: 12,
   kMaxQueue: 6,             // decoder queue above this restarts at the next key frame
   kKeyRequestSpacingMs: 1500,
@@ -57,7 +55,7 @@ const VideoCodec = {
 // Decoding state machine shared by the worker and the main-thread fallback.
 // hooks: createDecoder(init) -> VideoDecoder-like, requestKey(), configIncomplete(),
 //        decodeError(text), frame(frame) (must close it), isHidden(), painted()
-class H264Pipe {
+export class H264Pipe {
   constructor(hooks) {
     this.hooks = hooks;
     this.config = null;
@@ -165,74 +163,3 @@ class H264Pipe {
     return this.configured() ? this.decoder.decodeQueueSize : 0;
   }
 }
-
-// ---- worker wiring ------------------------------------------------------------------------
-
-if (typeof WorkerGlobalScope !== 'undefined' && typeof self !== 'undefined' && self instanceof WorkerGlobalScope) {
-  let canvas = null;
-  let context = null;
-  let pipe = null;
-  let hidden = false;
-  const mayRequest = VideoCodec.spacer(VideoCodec.kKeyRequestSpacingMs);
-
-  const requestKey = () => {
-    if (mayRequest(performance.now())) self.postMessage({ type: 'reset' });
-  };
-
-  const makePipe = () => new H264Pipe({
-    createDecoder: (init) => new VideoDecoder(init),
-    makeChunk: (init) => new EncodedVideoChunk(init),
-    requestKey,
-    configIncomplete: () => { throw new Error('Konfigurasi H.264 belum lengkap.'); },
-    decodeError: (text) => self.postMessage({ type: 'codecError', message: text }),
-    isHidden: () => hidden,
-    painted: () => self.postMessage({ type: 'painted' }),
-    frame: (frame) => {
-      if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
-        canvas.width = frame.displayWidth;
-        canvas.height = frame.displayHeight;
-        self.postMessage({ type: 'dimensions', width: canvas.width, height: canvas.height });
-      }
-      context.drawImage(frame, 0, 0, canvas.width, canvas.height);
-    },
-  });
-
-  self.onmessage = (event) => {
-    const m = event.data || {};
-    if (m.type === 'init') {
-      try {
-        if (typeof VideoDecoder !== 'function') throw new Error('VideoDecoder tidak tersedia di Worker.');
-        canvas = m.canvas;
-        context = canvas.getContext('2d', { alpha: false });
-        pipe = makePipe();
-      } catch (error) {
-        self.postMessage({ type: 'fallback', message: error && error.message ? error.message : String(error) });
-      }
-      return;
-    }
-    try {
-      if (!pipe) return;
-      if (m.type === 'packet') pipe.handle(new Uint8Array(m.buffer));
-      else if (m.type === 'size') {
-        pipe.dropConfig();
-        pipe.paintedSinceConfig = false;
-        if (Number.isInteger(m.width) && Number.isInteger(m.height) && m.width > 0 && m.height > 0) {
-          canvas.width = m.width;
-          canvas.height = m.height;
-        }
-      } else if (m.type === 'visibility') {
-        hidden = !m.visible;
-        if (hidden) { pipe.keyNeeded = true; if (pipe.configured()) pipe.decoder.reset(); } else requestKey();
-      } else if (m.type === 'reset') {
-        pipe.close();
-      }
-    } catch (error) {
-      self.postMessage({ type: 'codecError', message: error && error.message ? error.message : String(error) });
-      requestKey();
-    } finally {
-      if (m.type === 'packet') self.postMessage({ type: 'ack' });
-    }
-  };
-}
-
-if (typeof module === 'object' && module.exports) module.exports = { VideoCodec, H264Pipe };

@@ -1,7 +1,9 @@
-'use strict';
 // Wireless pairing view. Pairing by QR code and by IP with a six-digit code arrive with the
 // pairing feature; until then the two dialogs only say so, and the IP dialog offers its
 // connection stage (connect an already paired phone by its IP:Port).
+import { $ } from './util/dom.js';
+import { errorText } from './util/errors.js';
+import { api, operation, acceptConnection } from './app.js';
 
 function wirePairingPlaceholder() {
   const ipDialog = $('ipDialog');

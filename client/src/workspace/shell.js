@@ -1,358 +1,18 @@
-'use strict';
-// Desktop workspace: window geometry, Android display sizing, icons and the LumbrookShell
-// window manager. Pure computations come first; DOM wiring starts at "Icons".
+// The desktop workspace: app windows with their geometry, snapping and tiling, full screen, the
+// dock with its popups (app launcher, control panel, sound), the clock and battery gauge, and
+// the Android display size each window asks for.
+import { $, checked } from '../util/dom.js';
+import { storage } from '../util/storage.js';
+import { Geometry, snapShortcut } from './geometry.js';
+import { DisplaySizing } from './display-sizing.js';
+import { setIconButton } from './icons.js';
 
-// ---- Window geometry (pure) -------------------------------------------------------------
-
-const Geometry = {
-  kGap: 8,                // gap between tiled windows
-  kSnapTop: 20,           // pointer distance from the top edge that maximises
-  kSnapSide: 28,          // pointer distance from a side edge that snaps to a half
-  kDefaultMinWidth: 360,
-  kZRestartAbove: 5000,
-  kZStart: 10,
-
-  // Bounds of the workspace area from its client size.
-  area(clientWidth, clientHeight) {
-    if (!(clientWidth > 0) || !(clientHeight > 0)) return { w: 1000, h: 650 };
-    return { w: Math.max(280, clientWidth), h: Math.max(240, clientHeight) };
-  },
-
-  clampRect(rect, area, minWidth = Geometry.kDefaultMinWidth) {
-    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
-    const rw = num(rect && rect.w), rh = num(rect && rect.h);
-    const w = Math.max(Math.min(minWidth, area.w), Math.min(area.w, rw === undefined ? 800 : rw));
-    const h = Math.max(Math.min(260, area.h), Math.min(area.h, rh === undefined ? 500 : rh));
-    const clamp = (v, hi) => Math.min(Math.max(num(v) === undefined ? 0 : v, 0), Math.max(0, hi));
-    return { x: clamp(rect && rect.x, area.w - w), y: clamp(rect && rect.y, area.h - h), w, h };
-  },
-
-  isStoredRect(value) {
-    return !!value && typeof value === 'object'
-      && ['x', 'y', 'w', 'h'].every((k) => typeof value[k] === 'number' && Number.isFinite(value[k]));
-  },
-
-  // Unclamped placement of the window of app number n (n windows already attached).
-  initialRect(stored, n, area, mirror) {
-    if (Geometry.isStoredRect(stored)) return { x: stored.x, y: stored.y, w: stored.w, h: stored.h };
-    return {
-      x: 36 + 34 * n,
-      y: 24 + 28 * n,
-      w: Math.min(mirror ? 420 : 960, area.w - 70),
-      h: Math.min(mirror ? 760 : 590, area.h - 50),
-    };
-  },
-
-  // The snap edge under a pointer position relative to the area, or null.
-  snapEdge(px, py, area) {
-    if (py <= Geometry.kSnapTop) return 'full';
-    if (px <= Geometry.kSnapSide) return 'left';
-    if (px >= area.w - Geometry.kSnapSide) return 'right';
-    return null;
-  },
-
-  snapRect(edge, area) {
-    const half = area.w / 2;
-    if (edge === 'left') return { x: 0, y: 0, w: half, h: area.h };
-    if (edge === 'right') return { x: half, y: 0, w: half, h: area.h };
-    return { x: 0, y: 0, w: area.w, h: area.h };
-  },
-
-  tileRects(count, area) {
-    const w = (area.w - Geometry.kGap * (count - 1)) / count;
-    return Array.from({ length: count }, (_, i) => ({ x: i * (w + Geometry.kGap), y: 0, w, h: area.h }));
-  },
-
-  // The rect for a confirmed rotation: swapped to the new orientation, fitted, same centre.
-  rotateRect(rect, orientation, area) {
-    let w = rect.h, h = rect.w;
-    const fits = orientation === 'portrait' ? h >= w : w >= h;
-    if (!fits) { w = rect.w; h = rect.h; }
-    const s = Math.min(1, area.w / w, area.h / h);
-    w *= s; h *= s;
-    const cx = rect.x + rect.w / 2, cy = rect.y + rect.h / 2;
-    return { x: cx - w / 2, y: cy - h / 2, w, h };
-  },
-
-  // Raising: returns the new counter and the z values to assign, in order.
-  raise(counter, attachedIds, raisedId) {
-    const assignments = [];
-    let z = counter;
-    if (z > Geometry.kZRestartAbove) {
-      z = Geometry.kZStart;
-      for (const id of attachedIds) assignments.push([id, ++z]);
-    }
-    assignments.push([raisedId, ++z]);
-    return { counter: z, assignments };
-  },
-
-  // Placement of a popup rising from the dock.
-  popupPlacement({ viewportWidth, viewportHeight, dockTop, topBarBottom, anchor, preferredWidth, alignLeft }) {
-    const bottomEdge = (Number.isFinite(dockTop) ? dockTop : viewportHeight - 82) - 12;
-    const top = (Number.isFinite(topBarBottom) ? topBarBottom : 70) + 12;
-    const maxHeight = Math.max(0, bottomEdge - top);
-    const centre = anchor ? anchor.left + anchor.width / 2 : viewportWidth / 2;
-    const room = 2 * Math.min(centre - 12, viewportWidth - 12 - centre);
-    let width = room >= 200 && !alignLeft ? Math.min(preferredWidth, room) : Math.min(preferredWidth, viewportWidth - 24);
-    width = Math.max(0, width);
-    let left = alignLeft && anchor ? anchor.left : centre - width / 2;
-    left = Math.min(Math.max(left, 12), Math.max(12, viewportWidth - 12 - width));
-    return { left, width, bottom: viewportHeight - bottomEdge, maxHeight };
-  },
-
-  clockParts(date) {
-    const two = (n) => String(n).padStart(2, '0');
-    const months = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
-    return {
-      time: two(date.getHours()) + ':' + two(date.getMinutes()),
-      date: date.getDate() + ' ' + months[date.getMonth()].slice(0, 3),
-      iso: date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate()),
-      long: date.getDate() + ' ' + months[date.getMonth()] + ' ' + date.getFullYear(),
-    };
-  },
-
-  batteryView(data, isConnected) {
-    const level = data && Number.isInteger(data.level) && data.level >= 0 && data.level <= 100 ? data.level : null;
-    const valid = level !== null;
-    const charging = valid && data.charging === true;
-    let title;
-    if (valid) title = 'Baterai HP ' + level + '%' + (charging ? ' · Mengisi daya' : '');
-    else if (isConnected) title = 'Data baterai HP belum tersedia · 0%';
-    else title = 'HP belum terhubung · Baterai 0%';
-    return {
-      text: (valid ? level : 0) + '%',
-      low: valid && level <= 20,
-      charging,
-      available: valid,
-      fillWidth: valid ? 14 * level / 100 : 0,
-      title,
-    };
-  },
-};
-
-// ---- Android display sizing (pure) ------------------------------------------------------
-
-const DisplaySizing = {
-  kEps: 1e-9,
-
-  parseSize(text) {
-    const m = /^(\d+)x(\d+)$/.exec(String(text || ''));
-    return m ? { w: Number(m[1]), h: Number(m[2]) } : null;
-  },
-
-  // Hysteresis between landscape and portrait from an area ratio.
-  adaptiveOrientation(ratio, previous) {
-    if (ratio >= 1.2) return 'landscape';
-    if (ratio <= 0.85) return 'portrait';
-    if (previous === 'landscape' || previous === 'portrait') return previous;
-    return ratio >= 1 ? 'landscape' : 'portrait';
-  },
-
-  validDensity(density) {
-    return density === 160 || density === 240 || density === 320 ? density : 240;
-  },
-
-  adaptiveSourceSize(width, height, orientation, density) {
-    const wide = orientation === 'landscape' || (orientation !== 'portrait' && width >= height);
-    const d = DisplaySizing.validDensity(density);
-    let ratio = width / height;
-    let h = height;
-    if (wide) {
-      const m = 600 * d / 160;
-      ratio = Math.max(1.5, Math.min(2, 1920 / m, ratio));
-      h = Math.max(h, m, 840 * d / 160 / ratio, 640 / ratio);
-      h = Math.min(h, 1200, 1920 / ratio);
-    } else {
-      ratio = Math.max(640 / 1200, Math.min(0.75, ratio));
-      h = Math.max(h, 640 / ratio, 360);
-      h = Math.min(h, 1200, 1920 / ratio);
-    }
-    h = Math.min(1200, Math.ceil(h / 8) * 8);
-    const units = wide ? Math.ceil(h * ratio / 8 - DisplaySizing.kEps) : Math.floor(h * ratio / 8 + DisplaySizing.kEps);
-    const w = Math.min(1920, Math.max(640, units * 8));
-    return { width: w, height: h };
-  },
-
-  // Size request for a session with a size policy.
-  // box: drawing area {w, h}; options: session options; state: {adaptiveOrientation}.
-  extendedTarget(box, options, pixelRatio, state) {
-    const o = options || {};
-    const source = DisplaySizing.parseSize(o.sourceSize) || DisplaySizing.parseSize(o.size) || { w: 1920, h: 1200 };
-    if (o.sizePolicy === 'fixed') {
-      const fixed = DisplaySizing.parseSize(o.size) || source;
-      return { width: fixed.w, height: fixed.h };
-    }
-    const layout = o.layoutPolicy || 'window';
-    const boxRatio = box.w / box.h;
-    let orientation;
-    if (layout === 'phone') orientation = 'portrait';
-    else if (layout === 'desktop') orientation = 'landscape';
-    else if (o.orientation === 'portrait' || o.orientation === 'landscape') orientation = o.orientation;
-    else {
-      orientation = DisplaySizing.adaptiveOrientation(boxRatio, state && state.adaptiveOrientation);
-      if (state) state.adaptiveOrientation = orientation;
-    }
-    const portraitRatio = Number(o.portraitRatio) || 0.75;
-    const landscapeRatio = Number(o.landscapeRatio) || 1.5;
-    let ratio;
-    if (orientation === 'portrait') ratio = Math.min(portraitRatio, boxRatio <= 1 ? boxRatio : 1 / boxRatio);
-    else ratio = Math.max(landscapeRatio, Math.min(2, boxRatio >= 1 ? boxRatio : 1 / boxRatio));
-    ratio = Math.min(Math.max(ratio, 320 / 3840), 3840 / 320);
-    const budget = o.sizePolicy === 'capped' ? source.w * source.h : 8294400;
-    const density = Number.isFinite(Number(o.density)) && Number(o.density) > 0 ? Number(o.density) : 240;
-    const mH = (Number(o.desktopMinHeight) || 640) * density / 160;
-    const mW = (Number(o.desktopMinWidth) || 1080) * density / 160;
-    const desktopLandscape = layout !== 'window' && orientation === 'landscape';
-    if (desktopLandscape) {
-      const low = Math.max(landscapeRatio, mW * mW / budget, mW / 3840);
-      const high = Math.min(budget / (mH * mH), 3840 / mH);
-      if (low <= high) ratio = Math.min(Math.max(ratio, low), high);
-    }
-    let h = box.h * Math.min(2, pixelRatio > 0 ? pixelRatio : 1);
-    if (desktopLandscape) h = Math.max(h, mH, mW / ratio);
-    let w = h * ratio;
-    const scale = Math.min(1, 3840 / w, 3840 / h, Math.sqrt(budget / (w * h)));
-    const even = (v) => Math.max(320, 2 * Math.floor(v * scale / 2 + DisplaySizing.kEps));
-    w = even(w); h = even(h);
-    if (w * h > 8294400) return { width: source.w, height: source.h };
-    return { width: w, height: h };
-  },
-
-  // Size request for a session without a size policy.
-  // input: {area: {w, h}, orientation, resolution, pixelRatio, adaptiveLayout, density, state}
-  basicTarget(input) {
-    let { w, h } = input.area;
-    if (!(w > 0) || !(h > 0)) return null;
-    if ((input.orientation === 'landscape' && h > w) || (input.orientation === 'portrait' && w > h)) [w, h] = [h, w];
-    const res = DisplaySizing.parseSize(input.resolution || '1900x600');
-    let budget = res ? res.w * res.h : NaN;
-    if (!(budget > 0)) budget = 1140000;
-    const ratio = Math.min(Math.max(input.pixelRatio || 1, 1), 2);
-    let scale = Math.min(ratio, Math.sqrt(budget / (w * h)));
-    scale = Math.min(Math.max(scale, Math.max(640 / w, 360 / h)), Math.min(1920 / w, 1200 / h));
-    let width = Math.min(1920, Math.max(640, Math.round(w * scale / 8) * 8));
-    let height = Math.min(1200, Math.max(360, Math.round(h * scale / 8) * 8));
-    if (input.adaptiveLayout) {
-      let mode = input.orientation;
-      if (mode !== 'portrait' && mode !== 'landscape') {
-        mode = DisplaySizing.adaptiveOrientation(w / h, input.state && input.state.adaptiveOrientation);
-        if (input.state) input.state.adaptiveOrientation = mode;
-      }
-      const density = Number.isFinite(input.density) ? input.density : 240;
-      ({ width, height } = DisplaySizing.adaptiveSourceSize(width, height, mode, density));
-    }
-    return { width, height };
-  },
-
-  // The drawing area of a window rect (title bar and notice line excluded).
-  drawingArea(rect) {
-    return { w: Math.max(1, rect.w - 2), h: Math.max(1, rect.h - 44) };
-  },
-};
-
-// ---- Icons -------------------------------------------------------------------------------
-
-// Line drawings on a 24-unit grid.
-const ICONS = {
-  minimize: '<path d="M5 17h14"/>',
-  maximize: '<rect x="5" y="5" width="14" height="14" rx="2"/>',
-  restore: '<rect x="4" y="8" width="12" height="12" rx="2"/><path d="M8 8V6a2 2 0 0 1 2-2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2h-2"/>',
-  close: '<path d="M6 6l12 12M18 6L6 18"/>',
-  back: '<path d="M15 5l-7 7 7 7"/>',
-  home: '<circle cx="12" cy="12" r="7"/>',
-  recent: '<rect x="5" y="5" width="14" height="14" rx="2"/><path d="M9 9h6v6H9z"/>',
-  retry: '<path d="M20 12a8 8 0 1 1-2.3-5.6"/><path d="M20 4v5h-5"/>',
-  rotatePortrait: '<rect x="7" y="3" width="10" height="18" rx="2"/><path d="M11 18h2"/>',
-  rotateLandscape: '<rect x="3" y="7" width="18" height="10" rx="2"/><path d="M18 11v2"/>',
-  fullscreen: '<path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5"/>',
-  exitFullscreen: '<path d="M9 4v5H4M15 4v5h5M9 20v-5H4M15 20v-5h5"/>',
-  apps: '<rect x="4" y="4" width="6" height="6" rx="1.5"/><rect x="14" y="4" width="6" height="6" rx="1.5"/><rect x="4" y="14" width="6" height="6" rx="1.5"/><rect x="14" y="14" width="6" height="6" rx="1.5"/>',
-  device: '<rect x="7" y="2.5" width="10" height="19" rx="2.5"/><path d="M11 18.5h2"/>',
-  settings: '<circle cx="12" cy="12" r="3"/><path d="M12 3v2.5M12 18.5V21M3 12h2.5M18.5 12H21M5.6 5.6l1.8 1.8M16.6 16.6l1.8 1.8M5.6 18.4l1.8-1.8M16.6 7.4l1.8-1.8"/>',
-  arrange: '<rect x="3" y="4" width="8" height="16" rx="1.5"/><rect x="13" y="4" width="8" height="7" rx="1.5"/><rect x="13" y="13" width="8" height="7" rx="1.5"/>',
-  sound: '<path d="M4 10v4h4l5 4V6L8 10H4z"/><path d="M16 9a4 4 0 0 1 0 6M18.5 6.5a7.5 7.5 0 0 1 0 11"/>',
-  mute: '<path d="M4 10v4h4l5 4V6L8 10H4z"/><path d="M16.5 9.5l5 5M21.5 9.5l-5 5"/>',
-  terminal: '<rect x="3" y="4.5" width="18" height="15" rx="2"/><path d="M7 9.5l3 2.5-3 2.5M12.5 15H17"/>',
-  desktopMirror: '<rect x="3" y="4" width="18" height="12" rx="1.5"/><path d="M9 20h6M12 16v4"/>',
-};
-
-function iconSvg(name) {
-  return '<svg viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" stroke-width="1.8" '
-    + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' + (ICONS[name] || '') + '</svg>';
-}
-
-function setIconButton(button, icon, label) {
-  if (!button) return;
-  button.classList.add('nav-icon');
-  button.dataset.icon = icon;
-  button.innerHTML = iconSvg(icon);
-  button.setAttribute('aria-label', label);
-  button.title = label;
-}
-
-// ---- Window frame ------------------------------------------------------------------------
-
-function buildWindowFrame(label, mirror) {
-  const el = (tag, cls, attrs) => {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    for (const [k, v] of Object.entries(attrs || {})) node.setAttribute(k, v);
-    return node;
-  };
-  const article = el('article', 'window');
-  const bar = el('header', 'window-bar', { title: 'Geser jendela; klik dua kali untuk perbesar/pulihkan' });
-  const title = el('span', 'window-title');
-  title.textContent = label;
-  const buttons = el('div', 'window-buttons');
-  const minimize = el('button', 'window-button', { type: 'button' });
-  const maximize = el('button', 'window-button', { type: 'button' });
-  const close = el('button', 'window-button window-close', { type: 'button' });
-  setIconButton(minimize, 'minimize', 'Minimalkan ke dock');
-  setIconButton(maximize, 'maximize', 'Maksimalkan jendela');
-  setIconButton(close, 'close', 'Tutup sesi aplikasi');
-  buttons.append(minimize, maximize, close);
-  bar.append(title, buttons);
-  const canvasBox = el('div', 'canvas-box');
-  const canvas = makeVideoCanvas(1280, 720, label);
-  canvasBox.append(canvas);
-  const notice = el('p', 'notice', { role: 'status' });
-  notice.textContent = mirror ? 'Menyiapkan tampilan layar HP…' : 'Menyiapkan layar virtual di HP…';
-  const grip = el('div', 'resize-grip', { 'aria-label': 'Ubah ukuran ' + label, title: 'Tarik untuk mengubah ukuran jendela', role: 'separator' });
-  article.append(bar, canvasBox, notice, grip);
-
-  // The control bar lives in the dock while this window is the one shown there.
-  const controls = el('div', 'control-bar', { role: 'toolbar', 'aria-label': 'Kontrol ' + label });
-  const back = el('button', 'control-button', { type: 'button' });
-  const home = el('button', 'control-button', { type: 'button' });
-  const recent = el('button', 'control-button', { type: 'button' });
-  const rotate = el('button', 'control-button', { type: 'button' });
-  const retry = el('button', 'control-button retry-button', { type: 'button', hidden: '' });
-  setIconButton(back, 'back', 'Back');
-  setIconButton(home, 'home', 'Home');
-  setIconButton(recent, 'recent', 'Recent Apps');
-  setIconButton(rotate, 'rotateLandscape', 'Putar ke landscape');
-  setIconButton(retry, 'retry', 'Buka ulang sesi');
-  retry.title = 'Membuka ulang layar virtual; pekerjaan yang belum disimpan dapat terpengaruh';
-  controls.append(back, home, recent, rotate, retry);
-  const pcm = el('button', 'pcm-button', { type: 'button', title: 'Buka ulang sesi menggunakan audio PCM', hidden: '' });
-  pcm.textContent = 'Gunakan PCM';
-  return { article, bar, title, minimize, maximize, close, canvasBox, canvas, notice, grip, controls, back, home, recent, rotate, retry, pcm };
-}
-
-function makeVideoCanvas(width, height, label) {
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  canvas.tabIndex = 0;
-  canvas.className = 'screen';
-  canvas.setAttribute('aria-label', 'Layar ' + label);
-  return canvas;
-}
-
-// ---- LumbrookShell ------------------------------------------------------------------------
-
-class LumbrookShell {
-  constructor() {
+export class LumbrookShell {
+  // host: what the workspace needs from the page — `sessions` ({windows, activeId}), `phone`
+  // ({connected, apps}), openApp, message, showPanel, closeAudioPanel, readBattery,
+  // statusSummary, updateVisibility and appIcon.
+  constructor(host) {
+    this.host = host;
     this.records = new Map();      // AppWindow -> geometry record, in attachment order
     this.z = Geometry.kZStart;
     this.drawerOpen = false;
@@ -649,38 +309,38 @@ class LumbrookShell {
 
   // -- hide all / show all --
   hideAll() {
-    this.hiddenFocusId = activeId;
-    for (const win of windows.values()) {
+    this.hiddenFocusId = this.host.sessions.activeId;
+    for (const win of this.host.sessions.windows.values()) {
       win.endTouch();
       win.minimized = true;
       win.element.hidden = true;
       win.element.classList.remove('active');
     }
-    activeId = null;
+    this.host.sessions.activeId = null;
     this.closeDrawer();
     this.toggleLauncher(false);
-    closeAudioPanel();
-    statusSummary();
-    updateVisibility();
+    this.host.closeAudioPanel();
+    this.host.statusSummary();
+    this.host.updateVisibility();
   }
 
   showAll() {
     this.closeDrawer();
     this.toggleLauncher(false);
-    const list = [...windows.values()];
+    const list = [...this.host.sessions.windows.values()];
     for (const win of list) {
       win.minimized = false;
       win.element.hidden = false;
       this.queueResize(win);
     }
-    const target = windows.get(activeId) || windows.get(this.hiddenFocusId) || list[list.length - 1];
+    const target = this.host.sessions.windows.get(this.host.sessions.activeId) || this.host.sessions.windows.get(this.hiddenFocusId) || list[list.length - 1];
     if (target) target.activate(false);
-    updateVisibility();
+    this.host.updateVisibility();
   }
 
   // -- dock controls --
   controlWindow() {
-    return windows.get(activeId) || windows.get(this.hiddenFocusId) || windows.values().next().value || null;
+    return this.host.sessions.windows.get(this.host.sessions.activeId) || this.host.sessions.windows.get(this.hiddenFocusId) || this.host.sessions.windows.values().next().value || null;
   }
 
   updateControls() {
@@ -696,7 +356,7 @@ class LumbrookShell {
     }
     if (holder.firstChild !== win.frame.controls) holder.replaceChildren(win.frame.controls);
     holder.hidden = false;
-    win.frame.back.disabled = win.minimized || !windows.get(activeId);
+    win.frame.back.disabled = win.minimized || !this.host.sessions.windows.get(this.host.sessions.activeId);
     if (codec.firstChild !== win.frame.pcm) codec.replaceChildren(win.frame.pcm);
     win.updateRotateButton();
   }
@@ -707,7 +367,7 @@ class LumbrookShell {
       if (document.fullscreenElement) await document.exitFullscreen();
       else await document.documentElement.requestFullscreen();
     } catch (error) {
-      message('Layar penuh: ' + (error && error.message ? error.message : String(error)));
+      this.host.message('Layar penuh: ' + (error && error.message ? error.message : String(error)));
     }
   }
 
@@ -783,7 +443,7 @@ class LumbrookShell {
   }
 
   revealDrawer() {
-    closeAudioPanel();
+    this.host.closeAudioPanel();
     document.body.classList.add('drawer-open');
     $('drawerShade').hidden = false;
     this.toggleLauncher(false);
@@ -791,7 +451,7 @@ class LumbrookShell {
     this.setPopup($('controlPanel'), true, $('dockSettings'));
   }
 
-  openDrawer(panel) { showPanel(panel || 'Device'); }
+  openDrawer(panel) { this.host.showPanel(panel || 'Device'); }
 
   closeDrawer() {
     if (!this.drawerOpen && $('controlPanel').hidden) return;
@@ -807,7 +467,7 @@ class LumbrookShell {
     this.launcherOpen = want;
     if (want) {
       this.closeDrawer();
-      closeAudioPanel();
+      this.host.closeAudioPanel();
     }
     this.setPopup($('desktopLauncher'), want, $('dockStart'), 'left');
     if (want) {
@@ -819,6 +479,7 @@ class LumbrookShell {
   }
 
   renderLauncher(force) {
+    const apps = this.host.phone.apps;
     const query = $('launcherSearch').value.trim().toLowerCase();
     const hint = $('launcherHint');
     hint.textContent = apps.length
@@ -837,12 +498,12 @@ class LumbrookShell {
       button.type = 'button';
       button.className = 'launcher-app';
       button.title = app.package;
-      button.append(appIcon(app, 'launcher-icon'));
+      button.append(this.host.appIcon(app, 'launcher-icon'));
       const name = document.createElement('span');
       name.className = 'launcher-label';
       name.textContent = app.label;
       button.append(name);
-      button.addEventListener('click', () => { this.toggleLauncher(false); openApp(app); });
+      button.addEventListener('click', () => { this.toggleLauncher(false); this.host.openApp(app); });
       items.push(button);
     }
     list.replaceChildren(...items);
@@ -970,10 +631,10 @@ class LumbrookShell {
   }
 
   // -- battery and clock --
-  refreshBattery() { readBattery(); }
+  refreshBattery() { this.host.readBattery(); }
 
   renderBattery(data) {
-    const view = Geometry.batteryView(data, connected);
+    const view = Geometry.batteryView(data, this.host.phone.connected);
     const gauge = $('phoneBattery');
     $('phoneBatteryLevel').textContent = view.text;
     gauge.dataset.low = String(view.low);
@@ -1017,15 +678,15 @@ class LumbrookShell {
     $('dockStart').addEventListener('click', () => this.toggleLauncher());
     $('launcherClose').addEventListener('click', () => this.toggleLauncher(false));
     $('launcherSearch').addEventListener('input', () => this.renderLauncher());
-    $('launcherManage').addEventListener('click', () => showPanel('Device'));
+    $('launcherManage').addEventListener('click', () => this.host.showPanel('Device'));
     $('dockSettings').addEventListener('click', () => {
       if (this.drawerOpen) this.closeDrawer();
-      else showPanel('Settings');
+      else this.host.showPanel('Settings');
     });
     $('drawerClose').addEventListener('click', () => this.closeDrawer());
     $('drawerShade').addEventListener('click', () => this.closeDrawer());
     $('dockMirror').addEventListener('click', () => {
-      if (connected) openApp({ label: 'Mirroring HP', package: '__mirror__', mode: 'mirror' });
+      if (this.host.phone.connected) this.host.openApp({ label: 'Mirroring HP', package: '__mirror__', mode: 'mirror' });
     });
     $('workspaceFullscreen').addEventListener('click', () => this.toggleFullscreen());
     $('arrangeWindows').addEventListener('click', () => this.arrange());
@@ -1042,7 +703,7 @@ class LumbrookShell {
       if (e.defaultPrevented) return;
       const edge = snapShortcut(e);
       if (edge) {
-        const win = windows.get(activeId);
+        const win = this.host.sessions.windows.get(this.host.sessions.activeId);
         if (win) { e.preventDefault(); this.snap(win, edge); }
       }
     });
@@ -1051,23 +712,3 @@ class LumbrookShell {
     this.clockTimer = setInterval(() => this.tickClock(), 60000);
   }
 }
-
-// Ctrl+Alt+Shift with an arrow snaps the active window (never with Meta).
-function snapShortcut(e) {
-  if (!e.ctrlKey || !e.altKey || !e.shiftKey || e.metaKey) return null;
-  return { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'full', ArrowDown: 'restore' }[e.key] || null;
-}
-
-function checked(id) {
-  const el = typeof document !== 'undefined' ? document.getElementById(id) : null;
-  return !!(el && el.checked);
-}
-
-// Workspace status after a change of the window set or of activation.
-function statusSummary() {
-  $('empty').hidden = windows.size > 0;
-  desktop.renderLauncher();
-  desktop.updateControls();
-}
-
-if (typeof module === 'object' && module.exports) module.exports = { Geometry, DisplaySizing, snapShortcut };

@@ -1,0 +1,19 @@
+// The page: bridge client and authorisation, the phone connection and app list, sound, and
+// the session windows with their media, input and recovery, in the workspace of desktop.js.
+//
+// What later scripts (wifi.js, install.js, terminal.js, desktop-mirror.js) use is exported
+// here. The state objects double as the page's inspection handle for tests and diagnostics:
+// `page` (workspace, leaving), `phone` (connected, serial, apps, lost), `sessions` (windows,
+// activeId, recoverable, …), `bridge` (hosted, ready, token) and `audio` (context, worklet).
+import { startPage } from './page/start.js';
+
+export { bridge, api } from './bridge/client.js';
+export { page, message, operation, showPanel } from './page/shell.js';
+export { startHandover, resumePendingLink, updateInstallUI } from './page/handover.js';
+export { phone } from './phone/state.js';
+export { acceptConnection, onConnectionChange, discovery } from './phone/connection.js';
+export { sessions } from './session/state.js';
+export { sessionHooks } from './session/sessions.js';
+export { audio } from './media/page-audio.js';
+
+if (typeof document !== 'undefined' && document.getElementById('windows')) startPage();
