@@ -1,5 +1,7 @@
 'use strict';
 // Browser client figures against the real bridge and the simulated phone (see client.sh).
+//   opening an app: click in the launcher → first picture painted, and the longest pause between
+//                   painted frames in the first 2 s after it
 //   input→pixel: pointer down on the video until the phone's touch mark is painted in the canvas
 //   decoded vs sent: frames drawn per second against the simulator's replay rate, 1600x900 at 60 fps
 //   memory: page memory with 5 windows open after CALVORINTH_BENCH_MINUTES minutes
@@ -10,18 +12,21 @@ const { openFromLauncher, windowInfo, pictureRect } = require('../tests/e2e/help
 
 const minutes = Number(process.env.CALVORINTH_BENCH_MINUTES || 1);
 const latencySamples = Number(process.env.CALVORINTH_BENCH_TOUCHES || 30);
+const openings = Number(process.env.CALVORINTH_BENCH_OPENINGS || 5);
 
 // Counts frames drawn by a video worker and watches one canvas spot for the white touch mark.
 const workerProbe = () => {
   if (self.__benchInstalled) return;
   self.__benchInstalled = true;
   self.__drawn = 0;
+  self.__drawnAt = [];
   self.__probe = null;
   self.__hit = 0;
   const draw = OffscreenCanvasRenderingContext2D.prototype.drawImage;
   OffscreenCanvasRenderingContext2D.prototype.drawImage = function (...args) {
     draw.apply(this, args);
     self.__drawn++;
+    if (self.__drawnAt.length < 1000) self.__drawnAt.push(performance.timeOrigin + performance.now());
     const p = self.__probe;
     if (p) {
       const d = this.getImageData(p.x - 1, p.y - 1, 3, 3).data;
@@ -41,6 +46,9 @@ const pageProbe = () => {
     return post.call(this, message, ...rest);
   };
   document.addEventListener('pointerdown', () => { window.__down = performance.timeOrigin + performance.now(); }, true);
+  document.addEventListener('click', (e) => {
+    if (e.target.closest && e.target.closest('.launcher-app')) window.__opened = performance.timeOrigin + performance.now();
+  }, true);
 };
 
 function percentile(sorted, p) {
@@ -64,7 +72,34 @@ async function main() {
     await page.goto(bridgeOrigin + '/');
     await page.waitForSelector('#launcherApps .launcher-app');
 
-    // 1. Input → pixel.
+    // 1. Opening an app: the first picture, and whether the video then runs without a pause.
+    const firsts = [], pauses = [];
+    for (let i = 0; i < openings; i++) {
+      await openFromLauncher(page, 'Maps');
+      await sleep(3000);
+      const worker = workers[workers.length - 1];
+      const drawn = await worker.evaluate(() => self.__drawnAt || []);
+      const opened = await page.evaluate(() => window.__opened);
+      if (drawn.length) {
+        firsts.push(drawn[0] - opened);
+        let pause = 0;
+        for (let k = 1; k < drawn.length && drawn[k] - drawn[0] <= 2000; k++) pause = Math.max(pause, drawn[k] - drawn[k - 1]);
+        pauses.push(pause);
+      }
+      await page.locator('.window', { hasText: 'Maps' }).locator('.window-close').click();
+      await until(async () => (await rig.dump()).forwards.length === 0, 'the session to stop');
+    }
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    if (firsts.length) {
+      console.log(`opening an app (click in the launcher → first picture painted), ${firsts.length}/${openings} openings at 60 fps: `
+        + `median ${median(firsts).toFixed(0)} ms, worst ${Math.max(...firsts).toFixed(0)} ms (target <= 300 ms); `
+        + `longest pause between painted frames in the first 2 s: median ${median(pauses).toFixed(0)} ms, worst ${Math.max(...pauses).toFixed(0)} ms `
+        + '(the phone repaints at least 10 times a second, so steady video pauses at most about 100 ms)');
+    } else {
+      console.log('opening an app: no picture was painted');
+    }
+
+    // 2. Input → pixel.
     const win = await openFromLauncher(page, 'Maps');
     await sleep(2500);
     const info = await windowInfo(page, 'Maps');
@@ -94,7 +129,7 @@ async function main() {
     await page.locator('.window', { hasText: 'Maps' }).locator('.window-close').click();
     await until(async () => (await rig.dump()).forwards.length === 0, 'the first session to stop');
 
-    // 2. Decoded vs sent at 1600x900, 60 fps (replayed packets, so x264 is not what limits).
+    // 3. Decoded vs sent at 1600x900, 60 fps (replayed packets, so x264 is not what limits).
     await rig.ctl('set', 'global', 'replay', JSON.stringify({ fps: 60, packet_bytes: 25000, frames: 60 }));
     sessionExtra = { fps: 60, size: '1600x900', sizePolicy: 'fixed' };
     const replay = await openFromLauncher(page, 'Weather');
@@ -114,7 +149,7 @@ async function main() {
     await rig.ctl('set', 'global', 'replay', 'null');
     assert(replay);
 
-    // 3. Memory with 5 windows.
+    // 4. Memory with 5 windows.
     sessionExtra = {};
     for (const label of ['Calendar', 'Maps', 'Notes', 'Weather', 'Chat']) await openFromLauncher(page, label);
     const cdp = await rig.context.newCDPSession(page);
@@ -126,7 +161,7 @@ async function main() {
     const early = { heap: await heap(), pss: browserPss(rig) };
     await sleep(minutes * 60000);
     const late = { heap: await heap(), pss: browserPss(rig) };
-    const open = await page.evaluate(() => [...windows.values()].filter((w) => w.link === 'online').length);
+    const open = await page.evaluate(() => [...Calvorinth['app.js'].sessions.windows.values()].filter((w) => w.link === 'online').length);
     console.log(`memory with 5 windows (${open} online) after ${minutes} min (CALVORINTH_BENCH_MINUTES, default 1; the issue's figure is 10): `
       + `page JS heap ${late.heap.toFixed(1)} MB (${early.heap.toFixed(1)} MB at start), `
       + `Chromium processes PSS ${late.pss.toFixed(0)} MB (${early.pss.toFixed(0)} MB at start)`);

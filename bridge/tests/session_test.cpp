@@ -142,6 +142,50 @@ TEST(SessionFlow, InFlightLimitDropsRequestsKeyFramesAndRecoversOnAcks) {
     ASSERT_TRUE(ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && !m.key() && !m.config(); }, 5000ms));
 }
 
+// The start goes on after the relay has begun (the orientation set-up, the app, the screen
+// going off): acknowledgements sent meanwhile are read at once, so the video keeps flowing;
+// any other message waits for the end of the start.
+TEST(SessionFlow, AcknowledgementsAreReadWhileTheSessionStarts) {
+    SessionBench bench("startacks");
+    REQUIRE_PHONE(bench);
+    // Every `wm` command of the orientation set-up answers 700 ms late: seconds of start-up.
+    ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
+    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    auto ws = bench.socket(id);
+    ASSERT_TRUE(ws->upgraded());
+    ASSERT_TRUE(ws->until("connected", 10000ms));
+    // A key pressed this early reaches the phone after the app was started.
+    ws->send(json::object{{"type", "key"}, {"key", 66}});
+
+    // Until the orientation status (sent once the app is started), every frame is acknowledged.
+    int frames = 0;
+    bool set_up = false;
+    const auto begin = std::chrono::steady_clock::now();
+    while (!set_up && std::chrono::steady_clock::now() - begin < 20s) {
+        auto message = ws->next(200ms);
+        if (!message) continue;
+        if (!message->binary) {
+            set_up = message->type() == "orientation";
+            continue;
+        }
+        if (message->kind() != 1) continue;
+        ++frames;
+        ws->ack();
+    }
+    ASSERT_TRUE(set_up) << "the start did not finish";
+    EXPECT_GT(frames, 6) << "the video stopped at the in-flight limit while the session started";
+
+    ASSERT_TRUE(eventually([&] { return !bench.phone.control_hex("INJECT_KEYCODE").empty(); }));
+    std::vector<std::string> order;
+    for (const auto& message : bench.phone.controls()) {
+        const std::string type(message.at("type").as_string());
+        if (type == "START_APP" || type == "INJECT_KEYCODE") order.push_back(type);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "START_APP") << "the early key was sent before the app was started";
+}
+
 TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
     SessionBench bench("resume");
     REQUIRE_PHONE(bench);

@@ -62,9 +62,12 @@ describe('local page with the simulated phone', () => {
   });
 
   test('a click lands as a touch at the matching phone position', async () => {
-    const info = await windowInfo(page, MAPS.label);
-    const display = await displayOf(rig, MAPS.package);
-    assert.deepEqual([info.width, info.height], [display.width, display.height], 'video size follows the display');
+    // The window's first size request may still be on its way: the video follows the display.
+    const { info } = await until(async () => {
+      const w = await windowInfo(page, MAPS.label);
+      const d = await displayOf(rig, MAPS.package);
+      return w.width === d.width && w.height === d.height ? { info: w } : null;
+    }, 'the video size to follow the display');
     const picture = pictureRect(info);
     const at = { x: Math.round(picture.x + picture.w * 0.3) + 0.5, y: Math.round(picture.y + picture.h * 0.6) + 0.5 };
     const expected = {
