@@ -327,13 +327,27 @@ void ServerSession::video_loop() {
         }
 
         auto next = Clock::now();
+        auto last_frame = Clock::now() - std::chrono::seconds(1);
+        const auto shortest = std::chrono::microseconds(1000000 / fps);
         bool first = true;
         std::size_t clip_index = 0;
         while (!stop_) {
+            bool early = false;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait_until(lock, next, [&] { return stop_ || reset_pending_; });
+                // Input wakes the encoder at once (no sooner than the frame rate allows); the
+                // idle rate only applies while nothing happens. A replay keeps its own rate.
+                wake_.wait_until(lock, next, [&] { return stop_ || reset_pending_ || (input_pending_ && !replay); });
                 if (stop_ || reset_pending_) break;
+                if (input_pending_ && !replay) {
+                    input_pending_ = false;
+                    const auto soonest = last_frame + shortest;
+                    if (soonest > Clock::now()) {
+                        next = std::min(next, soonest);
+                        continue;
+                    }
+                    early = Clock::now() < next;
+                }
             }
             View now_view = view();
             if (!now_view.valid || now_view.width != v.width || now_view.height != v.height || now_view.density != v.density) {
@@ -370,10 +384,12 @@ void ServerSession::video_loop() {
             if (!open()) return;
             auto pts = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count());
+            const auto written = Clock::now();
             if (!write_record(fd, pts | (packet.key ? kKeyFlag : 0), packet.data)) return terminate();
             if (!count_packet()) return;
+            last_frame = written;
             int rate = replay ? replay->fps : (active ? fps : idle_fps);
-            next += std::chrono::microseconds(1000000 / rate);
+            next = (early ? written : next) + std::chrono::microseconds(1000000 / rate);
             if (next < Clock::now()) next = Clock::now();
         }
     }
@@ -550,7 +566,12 @@ void ServerSession::apply(const ControlMessage& m) {
         }
         return x >= 0 && y >= 0 && x < w && y < h;
     };
-    auto mark_input = [&] { last_input_ = Clock::now(); };
+    // Called with mutex_ held.
+    auto mark_input = [&] {
+        last_input_ = Clock::now();
+        input_pending_ = true;
+        wake_.notify_all();
+    };
     switch (m.type) {
         case control_type::inject_touch_event:
             if (touch_ok(m.x, m.y, m.screen_width, m.screen_height)) {

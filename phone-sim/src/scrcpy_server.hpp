@@ -89,6 +89,7 @@ private:
     std::atomic<bool> stop_{false};
     bool failed_ = false;
     bool reset_pending_ = false;
+    bool input_pending_ = false;  // input since the last frame: redraw now, as a real phone does
     bool client_resized_ = false;
     Scene scene_;
     std::uint64_t epoch_ = 0;  // the phone's epoch when the server started

@@ -150,6 +150,32 @@ TEST_F(Stream, StartAppAndBackLeaveTheDisplayEmpty) {
     EXPECT_EQ(display_block(dump, id), "") << dump;  // only the heading: nothing on the display
 }
 
+// A real phone redraws on input at once: input wakes the encoder, which otherwise keeps its
+// idle rate (here one frame a second).
+TEST_F(Stream, InputIsDrawnWithoutWaitingForTheIdleFrame) {
+    ASSERT_EQ(sim.ctl({"set", "global", "idle_fps", "1"}).status, 0);
+    Client c(sim, kPhone, "0000cafe", app_options("0000cafe", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    // Past the start and the active window of the start-up (a second of input-free frames).
+    using namespace std::chrono;
+    auto gap = [&] {
+        const auto before = steady_clock::now();
+        Record r = c.next(c.video);
+        EXPECT_FALSE(r.session);
+        return duration_cast<milliseconds>(steady_clock::now() - before).count();
+    };
+    for (int i = 0; i < 3; ++i) c.next(c.video);
+    long idle = 0;
+    for (int i = 0; i < 6 && idle < 700; ++i) idle = gap();
+    ASSERT_GE(idle, 700) << "the encoder never fell back to its idle rate";
+
+    // Typed text right after an idle frame: the next frame does not wait for the next tick.
+    c.send(bytes({1, 0, 0, 0, 1, 'x'}));
+    EXPECT_LT(gap(), 500);
+}
+
 TEST_F(Stream, BackWithSystemDecorationsShowsTheDisplaysHome) {
     Client c(sim, kPhone, "0000cafe", app_options("0000cafe", "1280x720/160", false, "opus", true), false);
     ASSERT_TRUE(c.open());
