@@ -309,12 +309,13 @@ TEST(DisplayControl, HidingFollowsTheSavingLevel) {
         for (const auto& m : ws.seen)
             if (m.type() == "adaptive") adaptive = to_json_text(m.json());
         EXPECT_EQ(adaptive, c.hidden);
-        const auto written = bench.phone.display_hex("RESIZE_DISPLAY", sessions[i].display);
         if (!*c.resize_hex) {
-            EXPECT_TRUE(written.empty());
+            EXPECT_TRUE(bench.phone.display_hex("RESIZE_DISPLAY", sessions[i].display).empty());
             continue;
         }
-        EXPECT_EQ(written, std::vector<std::string>{c.resize_hex});
+        // The bridge has written the resize; the phone reads its control socket on its own time.
+        EXPECT_TRUE(eventually([&] { return !bench.phone.display_hex("RESIZE_DISPLAY", sessions[i].display).empty(); }));
+        EXPECT_EQ(bench.phone.display_hex("RESIZE_DISPLAY", sessions[i].display), std::vector<std::string>{c.resize_hex});
         EXPECT_EQ(bench.diagnostics_of(sessions[i].id).at("visible").as_bool(), false);
         ws.send(json::object{{"type", "visibility"}, {"visible", true}});
         auto shown = ws.until("adaptive");
