@@ -293,7 +293,9 @@ asio::awaitable<void> session_socket(RequestContext& context, beast::tcp_stream&
     co_await asio::this_coro::throw_if_cancelled(false);
     Bridge& bridge = context.bridge;
     std::shared_ptr<Session> session = bridge.find_session(context.params.at(0));
-    if (!session || session->closed || (session->ws && session->ws->in_use())) {
+    // A session still starting keeps its socket slot until the start is over, even when the
+    // socket that started it has gone.
+    if (!session || session->closed || (session->ws && session->ws->in_use()) || session->start_running()) {
         co_await refuse(stream);
         co_return;
     }

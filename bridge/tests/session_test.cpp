@@ -186,6 +186,35 @@ TEST(SessionFlow, AcknowledgementsAreReadWhileTheSessionStarts) {
     EXPECT_EQ(order.front(), "START_APP") << "the early key was sent before the app was started";
 }
 
+// A socket that goes while its session is still starting leaves the session starting: no
+// other socket takes it over until the start is over, then one resumes it.
+TEST(SessionFlow, ASessionStillStartingIsResumedOnlyAfterItsStart) {
+    SessionBench bench("startresume");
+    REQUIRE_PHONE(bench);
+    ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
+    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    auto first = bench.socket(id);
+    ASSERT_TRUE(first->upgraded());
+    ASSERT_TRUE(first->until("connected", 10000ms));
+    first->close();
+    first.reset();
+
+    auto early = bench.socket(id);
+    EXPECT_FALSE(early->upgraded());
+    EXPECT_EQ(early->status(), 404u);
+    EXPECT_EQ(bench.bench_state().at("recoverable").as_array().size(), 0u);
+
+    ASSERT_TRUE(eventually([&] { return bench.bench_state().at("recoverable").as_array().size() == 1; }, 20000ms));
+    auto later = bench.socket(id);
+    ASSERT_TRUE(later->upgraded());
+    auto resumed = later->until("connected", 10000ms);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(to_json_text(resumed->json().at("orientation")),
+              R"({"type":"orientation","state":"window","message":"Layar virtual mengikuti ukuran jendela."})");
+    ASSERT_TRUE(later->until_frame(is_video_key));
+}
+
 TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
     SessionBench bench("resume");
     REQUIRE_PHONE(bench);
@@ -331,6 +360,7 @@ TEST(DisplayControl, ResizeThrottleAndRotation) {
     auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"size":"1600x900"})");
     ASSERT_FALSE(id.empty());
 
+    ws->seen.clear();
     ws->send(json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}});
     ws->send(json::object{{"type", "resize"}, {"width", 1600}, {"height", 900}});
     auto resized = ws->until("resized");
@@ -341,7 +371,8 @@ TEST(DisplayControl, ResizeThrottleAndRotation) {
     ASSERT_TRUE(skipped);
     EXPECT_EQ(to_json_text(skipped->json()), R"({"type":"resizeSkipped","message":"Tunggu perubahan ukuran sebelumnya."})");
     EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY"), std::vector<std::string>{"15 05 00 02 D0"});
-    auto size = ws->until("size");
+    // The new size may come before the skipped resize is answered.
+    auto size = ws->seen_or_until("size");
     ASSERT_TRUE(size);
     EXPECT_EQ(to_json_text(size->json()), R"({"type":"size","width":1280,"height":720})");
 
