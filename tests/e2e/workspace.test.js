@@ -62,11 +62,17 @@ describe('local page with the simulated phone', () => {
   });
 
   test('a click lands as a touch at the matching phone position', async () => {
-    // The window's first size request may still be on its way: the video follows the display.
+    // The window's first size request may still be on its way: wait until the display has the
+    // size the window asks for, and the video has followed it.
     const { info } = await until(async () => {
       const w = await windowInfo(page, MAPS.label);
       const d = await displayOf(rig, MAPS.package);
-      return w.width === d.width && w.height === d.height ? { info: w } : null;
+      const t = await page.evaluate((label) => {
+        const win = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
+        return Calvorinth['app.js'].page.desktop.targetSize(win);
+      }, MAPS.label);
+      const settled = w.width === d.width && w.height === d.height && d.width === t.width && d.height === t.height;
+      return settled ? { info: w } : null;
     }, 'the video size to follow the display');
     const picture = pictureRect(info);
     const at = { x: Math.round(picture.x + picture.w * 0.3) + 0.5, y: Math.round(picture.y + picture.h * 0.6) + 0.5 };
