@@ -200,17 +200,6 @@ public:
         return std::nullopt;
     }
 
-    // A text message of `type` already passed over (taken from `seen`), or the next one.
-    std::optional<WsMessage> seen_or_until(const std::string& type, std::chrono::milliseconds limit = 10000ms) {
-        for (auto it = seen.begin(); it != seen.end(); ++it) {
-            if (it->type() != type) continue;
-            WsMessage found = *it;
-            seen.erase(it);
-            return found;
-        }
-        return until(type, limit);
-    }
-
     // Reads until a binary frame matching `wanted`.
     template <typename Wanted>
     std::optional<WsMessage> until_frame(Wanted wanted, std::chrono::milliseconds limit = 10000ms, bool ack_video = true) {

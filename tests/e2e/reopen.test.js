@@ -4,7 +4,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Rig, testCleanStop, until, bridgeOrigin } = require('./helpers/rig.js');
-const { useIndonesian, windowInfo, openFromLauncher } = require('./helpers/workspace.js');
+const { useIndonesian, windowInfo, inWindow, openFromLauncher } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps' };
 
@@ -44,7 +44,7 @@ describe('a failed reopen', () => {
     // The bridge refuses to stop the old session: the reopen fails at once.
     await page.route('**/api/sessions/*/stop', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Penghubung sibuk.' }) }));
-    await page.evaluate((label) => [...Calvorinth['app.js'].sessions.windows.values()].find((w) => w.app.label === label).reopen(), MAPS.label);
+    await inWindow(page, MAPS.label, (w) => w.reopen());
     const info = await windowInfo(page, MAPS.label);
     assert.equal(info.link, 'offline');
     assert.match(info.notice, /^Tidak dapat membuka ulang: /);
@@ -53,10 +53,8 @@ describe('a failed reopen', () => {
     // Once the old socket's close event has come, the window is still offline with nothing
     // scheduled and no new socket.
     await until(async () => (await page.evaluate(() => window.socketCloseEvents)) >= 1, 'the old socket to close');
-    const after = await page.evaluate((label) => {
-      const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
-      return { link: w.link, timer: w.reconnectTimer, retries: w.retries, opened: window.socketsOpened, notice: w.frame.notice.textContent };
-    }, MAPS.label);
+    const after = await inWindow(page, MAPS.label, (w) =>
+      ({ link: w.link, timer: w.reconnectTimer, retries: w.retries, opened: window.socketsOpened, notice: w.frame.notice.textContent }));
     assert.deepEqual({ link: after.link, timer: after.timer, retries: after.retries, opened: after.opened },
       { link: 'offline', timer: null, retries: 0, opened });
     assert.match(after.notice, /^Tidak dapat membuka ulang: /);

@@ -1,4 +1,5 @@
 // The session socket's rules: what a close leads to, key-frame spacing, the socket address.
+import { VideoCodec } from '../media/video-pipe.js';
 
 export const LinkLogic = {
   kMaxRetries: 4,
@@ -11,13 +12,8 @@ export const LinkLogic = {
   },
 
   // At most one key-frame request per 1 500 ms; later ones inside the interval are dropped.
-  keySpacer(intervalMs = 1500) {
-    let last = -Infinity;
-    return (now) => {
-      if (now - last < intervalMs) return false;
-      last = now;
-      return true;
-    };
+  keySpacer(intervalMs = VideoCodec.kKeyRequestSpacingMs) {
+    return VideoCodec.spacer(intervalMs);
   },
 
   socketUrl(base, id, token) {
