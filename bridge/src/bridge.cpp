@@ -70,7 +70,8 @@ void Bridge::remove_session(const Session* session) {
 json::array Bridge::recoverable_sessions() const {
     json::array list;
     for (const auto& session : sessions)
-        if (!session->closed && session->process && !session->has_socket()) list.push_back(session->description());
+        if (!session->closed && session->process && !session->has_socket() && !session->start_running())
+            list.push_back(session->description());
     return list;
 }
 

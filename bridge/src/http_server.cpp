@@ -116,7 +116,10 @@ asio::awaitable<void> HttpServer::drain(std::chrono::steady_clock::duration grac
         timer.expires_after(std::chrono::milliseconds(20));
         co_await timer.async_wait(asio::use_awaitable);
     }
-    for (auto& connection : connections_) connection.cancel.emit(asio::cancellation_type::terminal);
+    for (auto& connection : connections_) {
+        if (connection.busy) log::info("Still running at shutdown, cancelled: " + connection.busy_with);
+        connection.cancel.emit(asio::cancellation_type::terminal);
+    }
     while (!connections_.empty()) {
         timer.expires_after(std::chrono::milliseconds(5));
         co_await timer.async_wait(asio::use_awaitable);
@@ -172,6 +175,7 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
 
         Request& request = parser.get();
         const RequestFacts facts = request_facts(request);
+        connection.busy_with = std::string(request.method_string()) + " " + facts.path;
         const bool upgrade = beast::websocket::is_upgrade(request);
         const Protection protection = protect(facts, {bridge_.token(), bridge_.allowed_origins});
 

@@ -52,6 +52,7 @@ private:
     struct Connection {
         boost::beast::tcp_stream* stream = nullptr;
         bool busy = false;
+        std::string busy_with;  // method and path of the request in progress (for the log)
         // Waiting for a request's headers or body, since `reading_since`.
         bool reading = false;
         std::chrono::steady_clock::time_point reading_since;

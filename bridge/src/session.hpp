@@ -114,6 +114,8 @@ public:
     // The session's entry in /api/diagnostics.
     json::object diagnostics() const;
     bool has_socket() const { return ws && ws->is_open(); }
+    // The start sequence is running (a socket that went during it cannot be replaced yet).
+    bool start_running() const { return starting_ && !starting_->done(); }
 
     // Lifecycle (session.cpp).
     // Runs the start sequence as a task of its own; fails with its text, or "Sesi sudah

@@ -11,9 +11,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include <deque>
 
 namespace calvorinth::bridge {
 namespace asio = boost::asio;
@@ -90,7 +93,9 @@ asio::awaitable<void> handle(Session& session, WsChannel& channel, std::shared_p
     if (type == "ack") {
         const auto count = number(member(message, "count"), 1, 8);
         session.video_in_flight = std::max<long>(0, session.video_in_flight - count);
-        if (session.waiting_key) co_await session.request_keyframe();
+        // Frames held back for want of a key frame ask for one; the key frame that follows a
+        // configuration just relayed is on its way (asking would restart the encoder).
+        if (session.waiting_key && !session.config_sent) co_await session.request_keyframe();
         co_return;
     }
     if (type == "audioAck") {
@@ -157,39 +162,125 @@ asio::awaitable<void> resume(Session& session, const std::shared_ptr<WsChannel>&
     co_await session.request_keyframe();
 }
 
-asio::awaitable<void> read_messages(std::shared_ptr<Session> session, std::shared_ptr<WsChannel> channel) {
+// The page's messages while the session starts. The relay runs during the start, so the
+// acknowledgements are applied as they come (unread, they would hold back every packet after
+// the first few); every other message waits for the end of the start, in order.
+struct StartGate {
+    static constexpr std::size_t kMaxHeld = 64;
+
+    explicit StartGate(asio::any_io_executor executor) : opened(executor, asio::steady_timer::time_point::max()) {}
+
+    bool open = false;
+    bool failed = false;  // the start failed: the held messages are dropped
+    std::deque<json::object> held;
+    asio::steady_timer opened;  // cancelled when the gate opens or the start fails
+};
+
+bool is_acknowledgement(const json::object& message) {
+    const json::value* type = message.if_contains("type");
+    return type && type->is_string() && (type->get_string() == "ack" || type->get_string() == "audioAck");
+}
+
+// Handles one message; answers a refusal with a warning. False when the session cannot go on
+// (the error message has then been sent).
+asio::awaitable<bool> handle_message(const std::shared_ptr<Session>& session, const std::shared_ptr<WsChannel>& channel,
+                                     json::object& message) {
+    std::optional<std::string> refusal;
+    try {
+        co_await handle(*session, *channel, channel, message);
+    } catch (const UserFailure& failure) {
+        refusal = shown_text(failure);
+    } catch (const ControlFailure&) {
+        // The phone can no longer take input: the session cannot go on.
+        session->fatal = true;
+    } catch (const boost::system::system_error& failure) {
+        if (failure.code() == asio::error::operation_aborted) throw;
+        refusal = shown_text(failure);
+    } catch (const std::exception& failure) {
+        // Whatever else a message causes is refused like any bad message.
+        refusal = shown_text(failure);
+    }
+    if (session->fatal) {
+        {
+            json::object message_{{"type", "error"}, {"message", kSessionFailed}};
+            co_await channel->send_text(std::move(message_));
+        }
+        co_return false;
+    }
+    if (refusal) co_await warn(*channel, *refusal);
+    co_return true;
+}
+
+// Reads the page's messages until the socket ends or the session cannot go on. Before the gate
+// opens, acknowledgements are handled and the rest held (when kMaxHeld are held, reading waits
+// for the gate).
+asio::awaitable<void> read_messages(std::shared_ptr<Session> session, std::shared_ptr<WsChannel> channel,
+                                    std::shared_ptr<StartGate> gate) {
     while (auto text = co_await channel->read_text()) {
         json::value parsed;
-        std::optional<std::string> refusal;
         if (auto problem = parse_json(*text, parsed)) {
-            refusal = *problem;
-        } else if (!parsed.is_object()) {
-            refusal = std::string(text::kInvalidRequest);
-        } else {
-            try {
-                co_await handle(*session, *channel, channel, parsed.get_object());
-            } catch (const UserFailure& failure) {
-                refusal = shown_text(failure);
-            } catch (const ControlFailure&) {
-                // The phone can no longer take input: the session cannot go on.
-                session->fatal = true;
-            } catch (const boost::system::system_error& failure) {
-                if (failure.code() == asio::error::operation_aborted) throw;
-                refusal = shown_text(failure);
-            } catch (const std::exception& failure) {
-                // Whatever else a message causes is refused like any bad message.
-                refusal = shown_text(failure);
-            }
+            co_await warn(*channel, *problem);
+            continue;
         }
-        if (session->fatal) {
-            {
-                json::object message_{{"type", "error"}, {"message", kSessionFailed}};
-                co_await channel->send_text(std::move(message_));
+        if (!parsed.is_object()) {
+            co_await warn(*channel, std::string(text::kInvalidRequest));
+            continue;
+        }
+        json::object& message = parsed.get_object();
+        if (!gate->open && !is_acknowledgement(message)) {
+            if (gate->held.size() < StartGate::kMaxHeld) {
+                gate->held.push_back(std::move(message));
+                continue;
             }
+            if (!gate->failed) co_await gate->opened.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (!gate->open) co_return;
+        }
+        if (!co_await handle_message(session, channel, message)) co_return;
+    }
+}
+
+// Starts or resumes the session, then handles the messages held meanwhile and opens the gate.
+// A failure is sent to the page and closes the socket (which ends the reader).
+asio::awaitable<void> start_session(std::shared_ptr<Session> session, std::shared_ptr<WsChannel> channel,
+                                    std::shared_ptr<StartGate> gate) {
+    // Cancelled (the socket's end or the bridge's shutdown), it still tells the page and closes.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    std::optional<std::string> failure;
+    try {
+        if (!session->process) co_await session->start();
+        else co_await resume(*session, channel);
+    } catch (const boost::system::system_error& error) {
+        failure = error.code() == asio::error::operation_aborted ? std::string() : shown_text(error);
+    } catch (const ControlFailure&) {
+        failure = std::string();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure) {
+        session->fatal = true;
+        if (failure->empty()) failure = std::string(kSessionFailed);
+        {
+            json::object message_{{"type", "error"}, {"message", *failure}};
+            co_await channel->send_text(std::move(message_));
+        }
+        gate->failed = true;
+        gate->opened.cancel();
+        co_await channel->close(websocket::close_code::internal_error);
+        co_return;
+    }
+    // Messages that come while the held ones are handled join the queue, so the order stays.
+    while (!gate->held.empty()) {
+        json::object message = std::move(gate->held.front());
+        gate->held.pop_front();
+        if (!co_await handle_message(session, channel, message)) {
+            gate->failed = true;
+            gate->opened.cancel();
+            co_await channel->close(websocket::close_code::internal_error);
             co_return;
         }
-        if (refusal) co_await warn(*channel, *refusal);
     }
+    gate->open = true;
+    gate->opened.cancel();
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream) {
@@ -207,7 +298,9 @@ asio::awaitable<void> session_socket(RequestContext& context, beast::tcp_stream&
     co_await asio::this_coro::throw_if_cancelled(false);
     Bridge& bridge = context.bridge;
     std::shared_ptr<Session> session = bridge.find_session(context.params.at(0));
-    if (!session || session->closed || (session->ws && session->ws->in_use())) {
+    // A session still starting keeps its socket slot until the start is over, even when the
+    // socket that started it has gone.
+    if (!session || session->closed || (session->ws && session->ws->in_use()) || session->start_running()) {
         co_await refuse(stream);
         co_return;
     }
@@ -237,28 +330,10 @@ asio::awaitable<void> session_socket(RequestContext& context, beast::tcp_stream&
         co_return;
     }
 
-    std::optional<std::string> failure;
     if (!session->closed) {
-        try {
-            if (!session->process) co_await session->start();
-            else co_await resume(*session, channel);
-        } catch (const boost::system::system_error& error) {
-            failure = error.code() == asio::error::operation_aborted ? std::string() : shown_text(error);
-        } catch (const ControlFailure&) {
-            failure = std::string();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        if (failure) {
-            session->fatal = true;
-            if (failure->empty()) failure = std::string(kSessionFailed);
-            {
-                json::object message_{{"type", "error"}, {"message", *failure}};
-                co_await channel->send_text(std::move(message_));
-            }
-        } else {
-            co_await (read_messages(session, channel) || channel->heartbeat());
-        }
+        auto gate = std::make_shared<StartGate>(co_await asio::this_coro::executor);
+        co_await ((start_session(session, channel, gate) && read_messages(session, channel, gate)) ||
+                  channel->heartbeat());
     }
 
     // On the way out: only the current socket detaches the session.

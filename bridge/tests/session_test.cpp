@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 
 namespace calvorinth::bridge::testing {
 namespace {
@@ -140,6 +144,107 @@ TEST(SessionFlow, InFlightLimitDropsRequestsKeyFramesAndRecoversOnAcks) {
     ASSERT_TRUE(ws->until_frame(is_video_key, 5000ms));
     ws->ack();
     ASSERT_TRUE(ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && !m.key() && !m.config(); }, 5000ms));
+}
+
+// The start goes on after the relay has begun (the orientation set-up, the app, the screen
+// going off): acknowledgements sent meanwhile are read at once, so the video keeps flowing;
+// any other message waits for the end of the start.
+TEST(SessionFlow, AcknowledgementsAreReadWhileTheSessionStarts) {
+    SessionBench bench("startacks");
+    REQUIRE_PHONE(bench);
+    // Every `wm` command of the orientation set-up answers 700 ms late: seconds of start-up.
+    ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
+    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    auto ws = bench.socket(id);
+    ASSERT_TRUE(ws->upgraded());
+    ASSERT_TRUE(ws->until("connected", 10000ms));
+    // A key pressed this early reaches the phone after the app was started.
+    ws->send(json::object{{"type", "key"}, {"key", 66}});
+
+    // Until the orientation status (sent once the app is started), every frame is acknowledged.
+    int frames = 0;
+    bool set_up = false;
+    const auto begin = std::chrono::steady_clock::now();
+    while (!set_up && std::chrono::steady_clock::now() - begin < 20s) {
+        auto message = ws->next(200ms);
+        if (!message) continue;
+        if (!message->binary) {
+            set_up = message->type() == "orientation";
+            continue;
+        }
+        if (message->kind() != 1) continue;
+        ++frames;
+        ws->ack();
+    }
+    ASSERT_TRUE(set_up) << "the start did not finish";
+    EXPECT_GT(frames, 6) << "the video stopped at the in-flight limit while the session started";
+
+    ASSERT_TRUE(eventually([&] { return !bench.phone.control_hex("INJECT_KEYCODE").empty(); }));
+    std::vector<std::string> order;
+    for (const auto& message : bench.phone.controls()) {
+        const std::string type(message.at("type").as_string());
+        if (type == "START_APP" || type == "INJECT_KEYCODE") order.push_back(type);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "START_APP") << "the early key was sent before the app was started";
+}
+
+// A socket that goes while its session is still starting leaves the session starting: no
+// other socket takes it over until the start is over, then one resumes it.
+TEST(SessionFlow, ASessionStillStartingIsResumedOnlyAfterItsStart) {
+    SessionBench bench("startresume");
+    REQUIRE_PHONE(bench);
+    ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
+    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(id.empty());
+    auto first = bench.socket(id);
+    ASSERT_TRUE(first->upgraded());
+    ASSERT_TRUE(first->until("connected", 10000ms));
+    first->close();
+    first.reset();
+
+    auto early = bench.socket(id);
+    EXPECT_FALSE(early->upgraded());
+    EXPECT_EQ(early->status(), 404u);
+    EXPECT_EQ(bench.bench_state().at("recoverable").as_array().size(), 0u);
+
+    ASSERT_TRUE(eventually([&] { return bench.bench_state().at("recoverable").as_array().size() == 1; }, 20000ms));
+    auto later = bench.socket(id);
+    ASSERT_TRUE(later->upgraded());
+    auto resumed = later->until("connected", 10000ms);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(to_json_text(resumed->json().at("orientation")),
+              R"({"type":"orientation","state":"window","message":"Layar virtual mengikuti ukuran jendela."})");
+    ASSERT_TRUE(later->until_frame(is_video_key));
+}
+
+// The bridge stops while a session is still starting and its page keeps the socket open:
+// the stop ends, whether the page's messages wait for the start or fill the queue for it.
+TEST(SessionFlow, StoppingWhileASessionStartsEnds) {
+    for (const int early_keys : {1, 100}) {
+        SCOPED_TRACE(early_keys);
+        SessionBench bench("startstop");
+        REQUIRE_PHONE(bench);
+        ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
+        const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+        ASSERT_FALSE(id.empty());
+        auto ws = bench.socket(id);
+        ASSERT_TRUE(ws->upgraded());
+        ASSERT_TRUE(ws->until("connected", 10000ms));
+        for (int i = 0; i < early_keys; ++i) ws->send(json::object{{"type", "key"}, {"key", 66}});
+
+        // The page goes on as a browser does: it acknowledges frames and answers the close.
+        auto stopped = std::async(std::launch::async, [&bench] { bench.bridge.reset(); });
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (stopped.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < limit)
+            if (auto message = ws->next(50ms); message && message->binary && message->kind() == 1) ws->ack();
+        if (stopped.wait_for(0s) != std::future_status::ready) {
+            ADD_FAILURE() << "the bridge did not stop while a session was starting";
+            std::fflush(nullptr);
+            std::_Exit(1);  // the stuck stop cannot be joined
+        }
+    }
 }
 
 TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
