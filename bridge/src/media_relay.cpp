@@ -6,9 +6,9 @@
 #include "input_encoder.hpp"
 #include "logging.hpp"
 #include "session.hpp"
+#include "socket_reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -33,8 +33,8 @@ constexpr std::string_view kStreamEnded = "Aliran HP berakhir.";
 constexpr auto kControlEndGrace = std::chrono::milliseconds(500);
 
 // Reads exactly the buffer; the end of the stream or a socket error throws with a readable text.
-asio::awaitable<void> read_exactly(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer) {
-    auto [ec, n] = co_await asio::async_read(socket, buffer, asio::as_tuple(asio::use_awaitable));
+asio::awaitable<void> read_exactly(SocketReader& reader, asio::mutable_buffer buffer) {
+    const boost::system::error_code ec = co_await reader.read(buffer);
     if (!ec) co_return;
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     if (ec == asio::error::eof) throw UserFailure(std::string(kStreamEnded), "StreamError");
@@ -82,10 +82,11 @@ asio::awaitable<void> Session::video_reader() {
     auto self = shared_from_this();
     std::string frame;  // kind byte, header, payload: the WebSocket frame as sent
     RecordHeader header;
+    SocketReader reader(*video_socket);
     std::optional<std::string> broken;
     try {
         while (true) {
-            co_await read_exactly(*video_socket, asio::buffer(header));
+            co_await read_exactly(reader, asio::buffer(header));
             const VideoRecord record = parse_video_record(header);
             if (record.size_record) {
                 width = record.width;
@@ -102,7 +103,7 @@ asio::awaitable<void> Session::video_reader() {
             frame.resize(1 + kRecordHeaderBytes + record.length);
             frame[0] = kVideoFrame;
             std::memcpy(frame.data() + 1, header.data(), header.size());
-            co_await read_exactly(*video_socket, asio::buffer(frame.data() + 1 + kRecordHeaderBytes, record.length));
+            co_await read_exactly(reader, asio::buffer(frame.data() + 1 + kRecordHeaderBytes, record.length));
             const auto received = bridge_.relay_observer ? std::chrono::steady_clock::now() : SteadyTime{};
 
             if (record.config) {
@@ -157,9 +158,10 @@ asio::awaitable<void> Session::video_reader() {
 asio::awaitable<void> Session::audio_reader() {
     auto self = shared_from_this();
     std::optional<std::string> stopped;
+    SocketReader reader(*audio_socket);
     try {
         std::array<char, kCodecIdBytes> id{};
-        co_await read_exactly(*audio_socket, asio::buffer(id));
+        co_await read_exactly(reader, asio::buffer(id));
         const AudioCodec codec = parse_audio_codec(std::string_view(id.data(), id.size()));
         if (codec == AudioCodec::none) {
             {
@@ -177,12 +179,12 @@ asio::awaitable<void> Session::audio_reader() {
         std::string frame;  // kind byte, header, payload
         RecordHeader header;
         while (true) {
-            co_await read_exactly(*audio_socket, asio::buffer(header));
+            co_await read_exactly(reader, asio::buffer(header));
             const AudioRecord record = parse_audio_record(header, codec);
             frame.resize(1 + kRecordHeaderBytes + record.length);
             frame[0] = opus ? kOpusFrame : kRawAudioFrame;
             std::memcpy(frame.data() + 1, header.data(), header.size());
-            co_await read_exactly(*audio_socket, asio::buffer(frame.data() + 1 + kRecordHeaderBytes, record.length));
+            co_await read_exactly(reader, asio::buffer(frame.data() + 1 + kRecordHeaderBytes, record.length));
             if (opus && record.config) audio_config = frame;
 
             auto channel = ws;

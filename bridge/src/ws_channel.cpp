@@ -17,15 +17,11 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 struct WsChannel::Guard {
-    std::shared_ptr<asio::steady_timer> timer;
-    std::shared_ptr<bool> disarmed;
-    void disarm() {
-        *disarmed = true;
-        timer->cancel();
-    }
+    WsChannel* channel;
+    void disarm() { channel->send_deadline_.reset(); }
 };
 
-WsChannel::WsChannel(beast::tcp_stream stream) : ws_(std::move(stream)) {
+WsChannel::WsChannel(beast::tcp_stream stream) : ws_(std::move(stream)), watchdog_(ws_.get_executor()) {
     ws_.read_message_max(kMessageLimit);
     ws_.auto_fragment(false);
     websocket::permessage_deflate no_compression;
@@ -46,13 +42,24 @@ asio::awaitable<void> WsChannel::accept(const UpgradeRequest& request, const Dec
 }
 
 WsChannel::Guard WsChannel::arm(std::chrono::steady_clock::duration limit) {
-    Guard guard{std::make_shared<asio::steady_timer>(ws_.get_executor(), limit), std::make_shared<bool>(false)};
-    std::weak_ptr<WsChannel> weak = weak_from_this();
-    guard.timer->async_wait([weak, disarmed = guard.disarmed](boost::system::error_code ec) {
-        if (ec || *disarmed) return;
-        if (auto self = weak.lock()) self->drop();
+    send_deadline_ = std::chrono::steady_clock::now() + limit;
+    if (!watching_) watch();
+    return Guard{this};
+}
+
+// Wakes at the deadline of the send in progress; drops the connection when that send is
+// still in progress, follows a later send, and rests while nothing is being sent.
+void WsChannel::watch() {
+    watching_ = true;
+    watchdog_.expires_at(*send_deadline_);
+    watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->watching_ = false;
+        if (ec || !self->send_deadline_) return;
+        if (std::chrono::steady_clock::now() >= *self->send_deadline_) self->drop();
+        else self->watch();
     });
-    return guard;
 }
 
 void WsChannel::drop() {
@@ -94,7 +101,7 @@ asio::awaitable<bool> WsChannel::send_binary(asio::const_buffer kind, asio::cons
 }
 
 asio::awaitable<std::optional<std::string>> WsChannel::read_text() {
-    beast::flat_buffer buffer;
+    auto& buffer = read_buffer_;  // kept between reads: no allocation per message
     while (open_ || closing_) {
         buffer.clear();
         auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));

@@ -7,6 +7,8 @@
 #include "common/json.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -68,11 +70,17 @@ private:
     template <typename Buffers>
     boost::asio::awaitable<bool> write(bool binary, const Buffers& buffers);
 
-    // Drops the connection unless disarmed within `limit`.
+    // Drops the connection unless disarmed within `limit`. Sends take turns, so one deadline
+    // and one watchdog timer serve them all (no timer per frame).
     struct Guard;
     Guard arm(std::chrono::steady_clock::duration limit);
+    void watch();
 
     Stream ws_;
+    boost::beast::flat_buffer read_buffer_;
+    boost::asio::steady_timer watchdog_;
+    std::optional<std::chrono::steady_clock::time_point> send_deadline_;
+    bool watching_ = false;
     AsyncMutex write_lock_;
     bool open_ = false;
     bool accepting_ = true;

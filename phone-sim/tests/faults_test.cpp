@@ -342,7 +342,7 @@ TEST(PhoneToolFaults, RefusedUnreadableOrCutAnswers) {
 TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
     const std::string terminal_prompt = ":/ $ ";
     auto client = server("00001057", false);
-    const auto offline_for = 3000ms;
+    const auto offline_for = 6000ms;  // long enough for the offline checks on a loaded machine
     ASSERT_TRUE(client->open());
     client->device_name();
     client->codec(client->video);

@@ -164,6 +164,7 @@ class Rig {
     fs.writeFileSync(path.join(this.work, 'scenario.json'), JSON.stringify(scenario(this.options.scenario)));
     await until(portFree, 'port 8766 to be free', 60000, 250);
     await this.startBridge();
+    if (this.options.browser === false) return this;
     this.context = await chromium.launchPersistentContext(path.join(this.work, 'profile'), {
       executablePath: '/usr/bin/chromium',
       headless: true,
