@@ -1,6 +1,6 @@
 // The decoding worker of one app window: it draws the window's stream on the offscreen canvas
 // the page hands over, and answers every packet with an acknowledgement.
-import { VideoCodec, H264Pipe } from './media/video-pipe.js';
+import { VideoCodec, H264Pipe, nextTask } from './media/video-pipe.js';
 
 if (typeof WorkerGlobalScope !== 'undefined' && typeof self !== 'undefined' && self instanceof WorkerGlobalScope) {
   let canvas = null;
@@ -13,7 +13,10 @@ if (typeof WorkerGlobalScope !== 'undefined' && typeof self !== 'undefined' && s
     if (mayRequest(performance.now())) self.postMessage({ type: 'reset' });
   };
 
+  const schedule = nextTask();
+
   const makePipe = () => new H264Pipe({
+    schedule,
     createDecoder: (init) => new VideoDecoder(init),
     makeChunk: (init) => new EncodedVideoChunk(init),
     requestKey,

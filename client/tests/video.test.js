@@ -42,10 +42,15 @@ test('codec string from the sequence parameter set', () => {
   for (const [bytes, want] of cases) assert.equal(VideoCodec.codecString(Uint8Array.from(bytes)), want, bytes.join(','));
 });
 
-function fakeDecoderPipe(hidden = () => false) {
-  const log = { decoded: [], configured: [], keyRequests: 0, resets: 0, incomplete: 0, errors: [], painted: 0 };
+// A pipe with a fake decoder, scheduler and clock; drawing a frame takes `drawMs`.
+function fakeDecoderPipe(hidden = () => false, drawMs = 0) {
+  const log = { decoded: [], configured: [], keyRequests: 0, resets: 0, incomplete: 0, errors: [], painted: 0, drawn: [], delays: [] };
   let decoder = null;
+  const tasks = [];
+  const clock = { now: 1000 };
   const pipe = new H264Pipe({
+    schedule: (fn, delayMs) => { tasks.push(fn); log.delays.push(delayMs); },
+    now: () => clock.now,
     createDecoder: (init) => {
       decoder = {
         state: 'unconfigured', decodeQueueSize: 0, init,
@@ -62,10 +67,14 @@ function fakeDecoderPipe(hidden = () => false) {
     decodeError: (text) => log.errors.push(text),
     isHidden: hidden,
     painted: () => { log.painted++; },
-    frame: () => {},
+    frame: (frame) => { log.drawn.push(frame.name); clock.now += drawMs; },
   });
-  return { pipe, log, decoder: () => decoder };
+  const runTasks = () => { while (tasks.length) tasks.shift()(); };
+  return { pipe, log, decoder: () => decoder, runTasks, clock };
 }
+
+// A decoded frame that records whether it was closed.
+const decodedFrame = (name) => ({ name, closed: 0, close() { this.closed++; } });
 
 const configPacket = () => packet({ config: true, payload: [0, 0, 0, 1, ...sps, 0, 0, 0, 1, ...pps] });
 
@@ -118,7 +127,7 @@ test('an incomplete configuration is reported and nothing is decoded', () => {
 
 test('decoder errors and hidden windows', () => {
   let hidden = false;
-  const { pipe, log, decoder } = fakeDecoderPipe(() => hidden);
+  const { pipe, log, decoder, runTasks } = fakeDecoderPipe(() => hidden);
   pipe.handle(configPacket());
   pipe.handle(packet({ key: true, payload: [1] }));
   decoder().init.error(new Error('broken'));
@@ -134,8 +143,33 @@ test('decoder errors and hidden windows', () => {
   hidden = false;
   decoder().init.output({ close() { closed++; } });
   decoder().init.output({ close() { closed++; } });
+  runTasks();
   assert.equal(log.painted, 1);
   assert.equal(closed, 3);
+});
+
+// Drawing a large frame in software can take longer than a frame interval: the frames decoded
+// meanwhile must not queue up behind it, only the newest is drawn, and none is left open.
+test('frames decoded before their turn to be drawn give way to the newest', () => {
+  const cases = [
+    { name: 'one frame', outputs: ['a'], then: null, drawn: ['a'] },
+    { name: 'three frames in one task', outputs: ['a', 'b', 'c'], then: null, drawn: ['c'] },
+    { name: 'the configuration dropped before the draw', outputs: ['a', 'b'], then: 'dropConfig', drawn: [] },
+    { name: 'the pipe closed before the draw', outputs: ['a'], then: 'close', drawn: [] },
+  ];
+  for (const c of cases) {
+    const { pipe, log, decoder, runTasks } = fakeDecoderPipe();
+    pipe.handle(configPacket());
+    pipe.handle(packet({ key: true, payload: [1] }));
+    const output = decoder().init.output;
+    const frames = c.outputs.map(decodedFrame);
+    for (const frame of frames) output(frame);
+    if (c.then) pipe[c.then]();
+    runTasks();
+    assert.deepEqual(log.drawn, c.drawn, c.name);
+    assert.deepEqual(frames.map((f) => f.closed), frames.map(() => 1), c.name + ': every frame is closed once');
+    assert.equal(log.painted, c.drawn.length ? 1 : 0, c.name);
+  }
 });
 
 test('a packet dropped while hidden makes the pipe wait for a key frame', () => {
@@ -183,4 +217,24 @@ test('a new size or a reset drops the configuration', () => {
   pipe.close();
   assert.equal(pipe.decoder, null);
   assert.equal(pipe.handle(configPacket()), 'configured');
+});
+
+// A draw that took 20 ms is followed by 10 ms in which nothing is drawn, so the decoder keeps
+// its share of the processor; fast draws are not held back.
+test('after a slow draw the next one waits half as long as the draw took', () => {
+  for (const [drawMs, wantDelays] of [[0, [0, 0, 0]], [20, [0, 10, 4]]]) {
+    const { pipe, log, decoder, runTasks, clock } = fakeDecoderPipe(() => false, drawMs);
+    pipe.handle(configPacket());
+    pipe.handle(packet({ key: true, payload: [1] }));
+    const output = decoder().init.output;
+    output(decodedFrame('a'));
+    runTasks();
+    output(decodedFrame('b'));
+    runTasks();
+    clock.now += 6;  // part of the rest has passed when the next frame comes
+    output(decodedFrame('c'));
+    runTasks();
+    assert.deepEqual(log.delays, wantDelays, `draws of ${drawMs} ms`);
+    assert.deepEqual(log.drawn, ['a', 'b', 'c']);
+  }
 });

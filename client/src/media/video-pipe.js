@@ -5,6 +5,10 @@ export const VideoCodec = {
   kHeaderBytes: 12,
   kMaxQueue: 6,             // decoder queue above this restarts at the next key frame
   kKeyRequestSpacingMs: 1500,
+  // After drawing a frame the thread rests for this share of the time the drawing took before
+  // it draws again: a slow (software) draw then leaves the decoder time to keep up instead of
+  // overflowing its queue. A draw of 1 ms costs nothing; one of 24 ms caps drawing near 40 fps.
+  kDrawRest: 0.5,
 
   // Reads the 12-byte stream header after the kind byte. Null when the message is too short.
   header(bytes) {
@@ -52,9 +56,26 @@ export const VideoCodec = {
   },
 };
 
+// Runs fn in a later task of the current thread: after `delayMs`, or at once in the next task
+// (decoder outputs already queued run before it).
+export function nextTask() {
+  const channel = new MessageChannel();
+  const queue = [];
+  channel.port1.onmessage = () => queue.shift()();
+  return (fn, delayMs = 0) => {
+    if (delayMs > 0) {
+      setTimeout(fn, delayMs);
+      return;
+    }
+    queue.push(fn);
+    channel.port2.postMessage(0);
+  };
+}
+
 // Decoding state machine shared by the worker and the main-thread fallback.
 // hooks: createDecoder(init) -> VideoDecoder-like, requestKey(), configIncomplete(),
-//        decodeError(text), frame(frame) (must close it), isHidden(), painted()
+//        decodeError(text), frame(frame) (draws it; the pipe closes it), isHidden(), painted(),
+//        schedule(fn, delayMs) (runs fn in a later task), now() (optional, milliseconds)
 export class H264Pipe {
   constructor(hooks) {
     this.hooks = hooks;
@@ -63,6 +84,10 @@ export class H264Pipe {
     this.keyNeeded = true;
     this.decoder = null;
     this.paintedSinceConfig = false;
+    this.pending = null;        // the newest decoded frame, not drawn yet
+    this.presentScheduled = false;
+    this.restUntil = 0;         // no drawing before this time (see kDrawRest)
+    this.skipped = 0;           // decoded frames replaced by a newer one before their turn
   }
 
   configured() {
@@ -126,10 +151,40 @@ export class H264Pipe {
     return h.key ? 'key' : 'delta';
   }
 
+  // A decoded frame is drawn in a later task (after the rest that follows a draw), unless a
+  // newer one is decoded first: when drawing takes longer than the frame interval (software
+  // drawing of large frames), frames are skipped instead of piling up behind the drawing until
+  // the decoder queue overflows and the picture waits for the next key frame.
   output(frame) {
+    if (this.hooks.isHidden()) {
+      frame.close();
+      return;
+    }
+    if (this.pending) {
+      this.pending.close();
+      this.skipped++;
+    }
+    this.pending = frame;
+    if (this.presentScheduled) return;
+    this.presentScheduled = true;
+    this.hooks.schedule(() => this.present(), Math.max(0, this.restUntil - this.now()));
+  }
+
+  now() {
+    return this.hooks.now ? this.hooks.now() : performance.now();
+  }
+
+  present() {
+    this.presentScheduled = false;
+    const frame = this.pending;
+    this.pending = null;
+    if (!frame) return;
     try {
       if (this.hooks.isHidden()) return;
+      const started = this.now();
       this.hooks.frame(frame);
+      const finished = this.now();
+      this.restUntil = finished + (finished - started) * VideoCodec.kDrawRest;
       if (!this.paintedSinceConfig) {
         this.paintedSinceConfig = true;
         this.hooks.painted();
@@ -137,6 +192,11 @@ export class H264Pipe {
     } finally {
       frame.close();
     }
+  }
+
+  dropPending() {
+    if (this.pending) this.pending.close();
+    this.pending = null;
   }
 
   failed(error) {
@@ -149,12 +209,14 @@ export class H264Pipe {
   dropConfig() {
     this.config = null;
     this.keyNeeded = true;
+    this.dropPending();
     if (this.configured()) this.decoder.reset();
   }
 
   close() {
     this.config = null;
     this.keyNeeded = true;
+    this.dropPending();
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
     this.decoder = null;
   }

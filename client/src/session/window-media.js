@@ -2,7 +2,7 @@
 // be used), the sound played through the page's worklet (or scheduled buffers), and the
 // acknowledgements that pace the bridge. Methods of AppWindow.
 import { errorText } from '../util/errors.js';
-import { VideoCodec, H264Pipe } from '../media/video-pipe.js';
+import { VideoCodec, H264Pipe, nextTask } from '../media/video-pipe.js';
 import { AudioLogic } from '../media/audio-logic.js';
 import { audio } from '../media/page-audio.js';
 import { makeVideoCanvas } from '../desktop.js';
@@ -86,6 +86,7 @@ export const windowMedia = {
   startMainDecoder() {
     if (this.closed || this.pipe) return;
     this.pipe = new H264Pipe({
+      schedule: nextTask(),
       createDecoder: (init) => new VideoDecoder(init),
       makeChunk: (init) => new EncodedVideoChunk(init),
       requestKey: () => this.requestKeyFrame(),
