@@ -14,7 +14,7 @@ const char* const kUsage =
     "  controls SERIAL [DISPLAY]          control messages each display received (JSON)\n"
     "  commands                           every adb command run (JSON)\n"
     "  set SERIAL KEY JSON                change a phone (KEY: a dotted path of its scenario entry)\n"
-    "  set global idle_fps|replay|connect_timeout_ms|offline_ms JSON   change the simulator\n"
+    "  set global idle_fps|replay|connect_timeout_ms|offline_ms|trace_input JSON   change the simulator\n"
     "  fault command PREFIX hang|delay=MS [after] [times=N] [serial=S]\n"
     "                                     after: the command does its work, then waits\n"
     "  fault stream-break PACKETS         servers drop their sockets after PACKETS video packets (0: off)\n"
@@ -122,8 +122,9 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 else if (args[2] == "offline_ms") state.scenario.offline_ms = milliseconds();
                 else if (args[2] == "replay" && value.is_null()) state.scenario.replay.reset();
                 else if (args[2] == "replay" && value.is_object()) state.scenario.replay = parse_replay(value.as_object());
+                else if (args[2] == "trace_input" && value.is_bool()) state.scenario.trace_input = value.as_bool();
                 else throw Usage{"set global: idle_fps INTEGER, replay {fps, packet_bytes, frames}|null, "
-                                 "connect_timeout_ms MS or offline_ms MS\n"};
+                                 "connect_timeout_ms MS, offline_ms MS or trace_input true|false\n"};
                 return 0;
             }
             PhoneState& p = phone_of(state, args[1]);

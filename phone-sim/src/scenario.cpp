@@ -206,6 +206,10 @@ Scenario parse_scenario(const std::string& text) {
         }
     }
     s.idle_fps = num(o, "idle_fps", s.idle_fps);
+    if (auto it = o.find("trace_input"); it != o.end()) {
+        if (!it->value().is_bool()) throw std::runtime_error("\"trace_input\" must be true or false");
+        s.trace_input = it->value().as_bool();
+    }
     s.connect_timeout_ms = num(o, "connect_timeout_ms", s.connect_timeout_ms);
     s.offline_ms = num(o, "offline_ms", s.offline_ms);
     if (s.connect_timeout_ms < 0 || s.connect_timeout_ms > 600000 || s.offline_ms < 0 || s.offline_ms > 600000)

@@ -117,6 +117,7 @@ struct Scenario {
     std::vector<PhoneConfig> phones;
     Faults faults;
     int idle_fps = 10;   // frame rate while nothing moves (Android repeats the last frame every 100 ms)
+    bool trace_input = false;  // log when input arrives and when the frame showing it is written (benchmarks)
     std::optional<ReplayConfig> replay;
     int connect_timeout_ms = 10000;  // adb connect gives up on an unreachable or unpaired phone after this
     int offline_ms = 2000;           // a lost phone is listed as offline this long, then no more

@@ -20,6 +20,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Milliseconds since the epoch, to the microsecond: comparable with a browser's clock.
+std::string epoch_ms(std::chrono::system_clock::time_point at) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000));
+    return text;
+}
+
 constexpr std::uint64_t kConfigFlag = 1ull << 62;
 constexpr std::uint64_t kKeyFlag = 1ull << 61;
 constexpr std::uint32_t kCodecH264 = 0x68323634;  // "h264"
@@ -257,6 +265,7 @@ void ServerSession::video_loop() {
     {
         auto lock = state_.lock();
         idle_fps = std::clamp(state_.scenario.idle_fps, 1, fps);
+        trace_input_ = state_.scenario.trace_input;
         replay = state_.scenario.replay;
         break_after = state_.scenario.faults.stream_break_after;
     }
@@ -358,6 +367,8 @@ void ServerSession::video_loop() {
             }
             H264Encoder::Packet packet;
             bool active;
+            std::optional<std::chrono::system_clock::time_point> traced;
+            std::chrono::system_clock::time_point frame_started;  // when the frame took the scene
             if (replay) {
                 packet = clip[clip_index];
                 clip_index = (clip_index + 1) % clip.size();
@@ -368,6 +379,8 @@ void ServerSession::video_loop() {
                     std::lock_guard lock(mutex_);
                     scene = scene_;
                     active = Clock::now() - last_input_ < kActiveWindow;
+                    traced = std::exchange(traced_input_, std::nullopt);
+                    frame_started = std::chrono::system_clock::now();
                 }
                 scene.title = now_view.title;
                 scene.package = now_view.package;
@@ -382,10 +395,16 @@ void ServerSession::video_loop() {
             }
             first = false;
             if (!open()) return;
+            const auto encoded = std::chrono::system_clock::now();
             auto pts = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count());
             const auto written = Clock::now();
             if (!write_record(fd, pts | (packet.key ? kKeyFlag : 0), packet.data)) return terminate();
+            if (traced) {
+                info("Input traced: received " + epoch_ms(*traced) + ", frame started " + epoch_ms(frame_started) +
+                     ", encoded " + epoch_ms(encoded) + ", written " + epoch_ms(std::chrono::system_clock::now()) +
+                     ", pts " + std::to_string(pts));
+            }
             if (!count_packet()) return;
             last_frame = written;
             int rate = replay ? replay->fps : (active ? fps : idle_fps);
@@ -569,6 +588,7 @@ void ServerSession::apply(const ControlMessage& m) {
     // Called with mutex_ held.
     auto mark_input = [&] {
         last_input_ = Clock::now();
+        if (trace_input_ && !traced_input_) traced_input_ = std::chrono::system_clock::now();
         input_pending_ = true;
         wake_.notify_all();
     };

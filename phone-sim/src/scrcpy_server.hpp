@@ -8,6 +8,7 @@
 #include "state.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -96,6 +97,9 @@ private:
     int meta_written_ = 0;
     bool meta_cut_ = false;
     std::chrono::steady_clock::time_point last_input_{};
+    // Arrival of the first input the next frame shows (only when the scenario traces input).
+    std::optional<std::chrono::system_clock::time_point> traced_input_;
+    std::atomic<bool> trace_input_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <sys/time.h>
 #include <thread>
 
@@ -174,6 +175,32 @@ TEST_F(Stream, InputIsDrawnWithoutWaitingForTheIdleFrame) {
     // Typed text right after an idle frame: the next frame does not wait for the next tick.
     c.send(bytes({1, 0, 0, 0, 1, 'x'}));
     EXPECT_LT(gap(), 500);
+}
+
+// Benchmarks trace an input to the frame that shows it: the log line names that frame's
+// timestamp, and its moments come in order.
+TEST_F(Stream, TracedInputNamesTheFrameThatShowsIt) {
+    ASSERT_EQ(sim.ctl({"set", "global", "trace_input", "true"}).status, 0);
+    Client c(sim, kPhone, "0000cafe", app_options("0000cafe", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    for (int i = 0; i < 3; ++i) c.next(c.video);
+    EXPECT_EQ(c.log().find("Input traced"), std::string::npos) << "frames without input are not traced";
+
+    c.send(bytes({1, 0, 0, 0, 1, 'x'}));
+    std::set<std::uint64_t> shown;
+    for (int i = 0; i < 5; ++i) shown.insert(c.next(c.video).pts_flags & ((1ull << 61) - 1));
+    std::smatch m;
+    const std::string log = c.wait_log("Input traced: ");
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("Input traced: received ([0-9.]+), frame started ([0-9.]+), "
+                                                     "encoded ([0-9.]+), written ([0-9.]+), pts ([0-9]+)")))
+        << log;
+    const double received = std::stod(m[1]), started = std::stod(m[2]), encoded = std::stod(m[3]), written = std::stod(m[4]);
+    EXPECT_LE(received, started);
+    EXPECT_LE(started, encoded);
+    EXPECT_LE(encoded, written);
+    EXPECT_TRUE(shown.contains(std::stoull(m[5]))) << "the traced timestamp is not one of the frames sent";
 }
 
 TEST_F(Stream, BackWithSystemDecorationsShowsTheDisplaysHome) {

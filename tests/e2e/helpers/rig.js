@@ -118,6 +118,7 @@ function scenario(extra = {}) {
     apps: extra.apps || demoApps(),
     idle_fps: extra.idle_fps || 10,
     ...(extra.replay ? { replay: extra.replay } : {}),
+    ...(extra.trace_input ? { trace_input: true } : {}),
   };
 }
 
