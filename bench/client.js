@@ -33,6 +33,7 @@ const workerProbe = () => {
     constructor(init) {
       super({ ...init, output: (frame) => {
         self.__decoded++;
+        if (!self.__firstDecoded) self.__firstDecoded = wall();
         self.__decodedAt.set(frame.timestamp, wall());
         if (self.__decodedAt.size > 600) self.__decodedAt.delete(self.__decodedAt.keys().next().value);
         init.output(frame);
@@ -73,6 +74,27 @@ const pageProbe = () => {
       }
     }
     return post.call(this, message, ...rest);
+  };
+  // The moments of an opening: the session request, its socket and its first packet.
+  window.__opening = {};
+  const fetch = window.fetch;
+  window.fetch = function (resource, init) {
+    const isOpen = String(resource).endsWith('/api/sessions') && init && init.method === 'POST';
+    if (isOpen) window.__opening.requested = wall();
+    const answer = fetch.call(this, resource, init);
+    if (isOpen) answer.then(() => { window.__opening.answered = wall(); }, () => {});
+    return answer;
+  };
+  window.WebSocket = class extends WebSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('open', () => { window.__opening.open = wall(); });
+      this.addEventListener('message', (event) => {
+        const o = window.__opening;
+        if (typeof event.data === 'string' && !o.connected && event.data.includes('"type":"connected"')) o.connected = wall();
+        if (typeof event.data !== 'string' && !o.packet) o.packet = wall();
+      });
+    }
   };
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (data) {
@@ -122,12 +144,12 @@ async function breakdown(page, worker, sessionLog, down, hit) {
   };
 }
 
-function reportStages(stages) {
+function reportStages(stages, what = 'touches') {
   if (!stages.length) {
-    console.log('  latency breakdown: no touch could be traced through every stage');
+    console.log(`  latency breakdown: no ${what} could be traced through every stage`);
     return;
   }
-  console.log(`  where the time goes (median of ${stages.length} traced touches):`);
+  console.log(`  where the time goes (median of ${stages.length} traced ${what}):`);
   for (const name of Object.keys(stages[0])) {
     const values = stages.map((s) => s[name]).sort((a, b) => a - b);
     console.log(`    ${name}: ${percentile(values, 50).toFixed(1)} ms`);
@@ -156,15 +178,29 @@ async function main() {
     await page.waitForSelector('#launcherApps .launcher-app');
 
     // 1. Opening an app: the first picture, and whether the video then runs without a pause.
-    const firsts = [], pauses = [];
+    const firsts = [], pauses = [], openingStages = [];
     for (let i = 0; i < openings; i++) {
+      await page.evaluate(() => { window.__opening = {}; });
       await openFromLauncher(page, 'Maps');
       await sleep(3000);
       const worker = workers[workers.length - 1];
       const drawn = await worker.evaluate(() => self.__drawnAt || []);
+      const decoded = await worker.evaluate(() => self.__firstDecoded);
       const opened = await page.evaluate(() => window.__opened);
+      const o = await page.evaluate(() => window.__opening);
       if (drawn.length) {
         firsts.push(drawn[0] - opened);
+        if (o.requested && o.answered && o.open && o.connected && o.packet && decoded) {
+          openingStages.push({
+            'click → session requested (page)': o.requested - opened,
+            'requested → answered (bridge, through the benchmark\'s request hook)': o.answered - o.requested,
+            'answered → socket open': o.open - o.answered,
+            'socket open → "connected" (ADB forward, server start, sockets)': o.connected - o.open,
+            '"connected" → first packet at the page': o.packet - o.connected,
+            'first packet → first frame decoded': decoded - o.packet,
+            'decoded → first picture painted': drawn[0] - decoded,
+          });
+        }
         let pause = 0;
         for (let k = 1; k < drawn.length && drawn[k] - drawn[0] <= 2000; k++) pause = Math.max(pause, drawn[k] - drawn[k - 1]);
         pauses.push(pause);
@@ -178,6 +214,7 @@ async function main() {
         + `median ${median(firsts).toFixed(0)} ms, worst ${Math.max(...firsts).toFixed(0)} ms (target <= 300 ms); `
         + `longest pause between painted frames in the first 2 s: median ${median(pauses).toFixed(0)} ms, worst ${Math.max(...pauses).toFixed(0)} ms `
         + '(the phone repaints at least 10 times a second, so steady video pauses at most about 100 ms)');
+      reportStages(openingStages, 'openings');
     } else {
       console.log('opening an app: no picture was painted');
     }
