@@ -175,7 +175,7 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
 
         Request& request = parser.get();
         const RequestFacts facts = request_facts(request);
-        connection.busy_with = std::string(request.method_string()) + " " + facts.path;
+        connection.busy_with.assign(request.method_string()).append(" ").append(facts.path);
         const bool upgrade = beast::websocket::is_upgrade(request);
         const Protection protection = protect(facts, {bridge_.token(), bridge_.allowed_origins});
 

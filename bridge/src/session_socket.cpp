@@ -170,8 +170,19 @@ struct StartGate {
 
     explicit StartGate(asio::any_io_executor executor) : opened(executor, asio::steady_timer::time_point::max()) {}
 
+    // The start is over: the reader handles every message from now on.
+    void open_up() {
+        open = true;
+        opened.cancel();
+    }
+    // The start failed: the held messages are dropped and the reader stops.
+    void fail() {
+        failed = true;
+        opened.cancel();
+    }
+
     bool open = false;
-    bool failed = false;  // the start failed: the held messages are dropped
+    bool failed = false;
     std::deque<json::object> held;
     asio::steady_timer opened;  // cancelled when the gate opens or the start fails
 };
@@ -263,8 +274,7 @@ asio::awaitable<void> start_session(std::shared_ptr<Session> session, std::share
             json::object message_{{"type", "error"}, {"message", *failure}};
             co_await channel->send_text(std::move(message_));
         }
-        gate->failed = true;
-        gate->opened.cancel();
+        gate->fail();
         co_await channel->close(websocket::close_code::internal_error);
         co_return;
     }
@@ -273,14 +283,12 @@ asio::awaitable<void> start_session(std::shared_ptr<Session> session, std::share
         json::object message = std::move(gate->held.front());
         gate->held.pop_front();
         if (!co_await handle_message(session, channel, message)) {
-            gate->failed = true;
-            gate->opened.cancel();
+            gate->fail();
             co_await channel->close(websocket::close_code::internal_error);
             co_return;
         }
     }
-    gate->open = true;
-    gate->opened.cancel();
+    gate->open_up();
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream) {

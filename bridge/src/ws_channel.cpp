@@ -16,11 +16,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-struct WsChannel::Guard {
-    WsChannel* channel;
-    void disarm() { channel->send_deadline_.reset(); }
-};
-
 WsChannel::WsChannel(beast::tcp_stream stream) : ws_(std::move(stream)), watchdog_(ws_.get_executor()) {
     ws_.read_message_max(kMessageLimit);
     ws_.auto_fragment(false);
@@ -41,10 +36,9 @@ asio::awaitable<void> WsChannel::accept(const UpgradeRequest& request, const Dec
     open_ = true;
 }
 
-WsChannel::Guard WsChannel::arm(std::chrono::steady_clock::duration limit) {
+void WsChannel::arm(std::chrono::steady_clock::duration limit) {
     send_deadline_ = std::chrono::steady_clock::now() + limit;
     if (!watching_) watch();
-    return Guard{this};
 }
 
 // Wakes at the deadline of the send in progress; drops the connection when that send is
@@ -76,10 +70,10 @@ asio::awaitable<bool> WsChannel::write(bool binary, const Buffers& buffers) {
     auto self = shared_from_this();
     auto held = co_await write_lock_.lock();
     if (!open_) co_return false;
-    Guard guard = arm(kSendLimit);
+    arm(kSendLimit);
     ws_.binary(binary);
     auto [ec, written] = co_await ws_.async_write(buffers, asio::as_tuple(asio::use_awaitable));
-    guard.disarm();
+    disarm();
     if (ec) {
         drop();
         co_return false;
@@ -127,9 +121,9 @@ asio::awaitable<void> WsChannel::heartbeat() {
         {
             auto held = co_await write_lock_.lock();
             if (!open_) break;
-            Guard guard = arm(kSendLimit);
+            arm(kSendLimit);
             auto [ec] = co_await ws_.async_ping({}, asio::as_tuple(asio::use_awaitable));
-            guard.disarm();
+            disarm();
             if (ec) {
                 drop();
                 break;
@@ -150,9 +144,9 @@ asio::awaitable<void> WsChannel::close(websocket::close_code code) {
     closing_ = true;
     open_ = false;  // no sends after the close frame
     auto held = co_await write_lock_.lock();
-    Guard guard = arm(kSendLimit);
+    arm(kSendLimit);
     auto [ec] = co_await ws_.async_close(code, asio::as_tuple(asio::use_awaitable));
-    guard.disarm();
+    disarm();
     closing_ = false;
     if (ec) drop();
 }

@@ -72,8 +72,8 @@ private:
 
     // Drops the connection unless disarmed within `limit`. Sends take turns, so one deadline
     // and one watchdog timer serve them all (no timer per frame).
-    struct Guard;
-    Guard arm(std::chrono::steady_clock::duration limit);
+    void arm(std::chrono::steady_clock::duration limit);
+    void disarm() { send_deadline_.reset(); }
     void watch();
 
     Stream ws_;

@@ -146,19 +146,25 @@ TEST(SessionFlow, InFlightLimitDropsRequestsKeyFramesAndRecoversOnAcks) {
     ASSERT_TRUE(ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && !m.key() && !m.config(); }, 5000ms));
 }
 
+// A session whose start takes seconds (every `wm` command of the orientation set-up answers
+// 700 ms late), with its socket past "connected"; no socket when any step failed.
+std::pair<std::string, std::unique_ptr<WsClient>> slowly_starting(SessionBench& bench) {
+    if (bench.phone.ctl("fault command 'shell wm' delay=700") != "") return {};
+    std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
+    if (id.empty()) return {};
+    auto ws = bench.socket(id);
+    if (!ws->upgraded() || !ws->until("connected", 10000ms)) return {};
+    return {id, std::move(ws)};
+}
+
 // The start goes on after the relay has begun (the orientation set-up, the app, the screen
 // going off): acknowledgements sent meanwhile are read at once, so the video keeps flowing;
 // any other message waits for the end of the start.
 TEST(SessionFlow, AcknowledgementsAreReadWhileTheSessionStarts) {
     SessionBench bench("startacks");
     REQUIRE_PHONE(bench);
-    // Every `wm` command of the orientation set-up answers 700 ms late: seconds of start-up.
-    ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
-    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
-    ASSERT_FALSE(id.empty());
-    auto ws = bench.socket(id);
-    ASSERT_TRUE(ws->upgraded());
-    ASSERT_TRUE(ws->until("connected", 10000ms));
+    auto [id, ws] = slowly_starting(bench);
+    ASSERT_TRUE(ws) << "the session did not start to start";
     // A key pressed this early reaches the phone after the app was started.
     ws->send(json::object{{"type", "key"}, {"key", 66}});
 
@@ -195,12 +201,8 @@ TEST(SessionFlow, AcknowledgementsAreReadWhileTheSessionStarts) {
 TEST(SessionFlow, ASessionStillStartingIsResumedOnlyAfterItsStart) {
     SessionBench bench("startresume");
     REQUIRE_PHONE(bench);
-    ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
-    const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
-    ASSERT_FALSE(id.empty());
-    auto first = bench.socket(id);
-    ASSERT_TRUE(first->upgraded());
-    ASSERT_TRUE(first->until("connected", 10000ms));
+    auto [id, first] = slowly_starting(bench);
+    ASSERT_TRUE(first) << "the session did not start to start";
     first->close();
     first.reset();
 
@@ -226,12 +228,8 @@ TEST(SessionFlow, StoppingWhileASessionStartsEnds) {
         SCOPED_TRACE(early_keys);
         SessionBench bench("startstop");
         REQUIRE_PHONE(bench);
-        ASSERT_EQ(bench.phone.ctl("fault command 'shell wm' delay=700"), "");
-        const std::string id = bench.open_id(R"({"package":"org.example.notes","audio":false})");
-        ASSERT_FALSE(id.empty());
-        auto ws = bench.socket(id);
-        ASSERT_TRUE(ws->upgraded());
-        ASSERT_TRUE(ws->until("connected", 10000ms));
+        auto [id, ws] = slowly_starting(bench);
+        ASSERT_TRUE(ws) << "the session did not start to start";
         for (int i = 0; i < early_keys; ++i) ws->send(json::object{{"type", "key"}, {"key", 66}});
 
         // The page goes on as a browser does: it acknowledges frames and answers the close.
