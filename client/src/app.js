@@ -11,7 +11,9 @@ export { bridge, api } from './bridge/client.js';
 export { page, message, operation, showPanel } from './page/shell.js';
 export { startHandover, resumePendingLink, updateInstallUI } from './page/handover.js';
 export { phone } from './phone/state.js';
-export { acceptConnection, onConnectionChange, discovery } from './phone/connection.js';
+export {
+  acceptConnection, onConnectionChange, discovery, discoverDevices, scheduleDiscovery, setDisconnected,
+} from './phone/connection.js';
 export { sessions } from './session/state.js';
 export { sessionHooks } from './session/sessions.js';
 export { audio } from './media/page-audio.js';
