@@ -8,6 +8,7 @@
 #include "http_server.hpp"
 #include "logging.hpp"
 #include "open_browser.hpp"
+#include "pairing.hpp"
 #include "runtime_file.hpp"
 #include "session_api.hpp"
 
@@ -50,6 +51,7 @@ public:
         : io_(io), bridge_(io.get_executor(), std::move(config), secure_token()), server_(bridge_, router_) {
         add_frame_routes(router_);
         add_device_routes(router_);
+        add_pairing_routes(router_);
         add_session_routes(router_);
         bridge_.request_shutdown = [this](std::chrono::milliseconds delay) { shutdown_after(delay); };
     }

@@ -115,6 +115,10 @@ asio::awaitable<void> Bridge::close_all_sessions() {
 
 asio::awaitable<void> Bridge::maintain() {
     const auto now = std::chrono::steady_clock::now();
+    // An expired QR pairing is dropped unless a pairing request holds the record right now.
+    if (qr_pairing && now >= qr_pairing->expires) {
+        if (AsyncLock held = pairing_lock.try_lock(); held.owns()) qr_pairing.reset();
+    }
     for (const auto& session : std::vector<std::shared_ptr<Session>>(sessions)) {
         if (session->closed || session->ws) continue;
         const auto since = session->detached_at.value_or(session->created_steady);

@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "desktop_link.hpp"
 #include "device_parsers.hpp"
+#include "pairing.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -68,7 +69,12 @@ public:
     int apk_fallbacks = 0;
     std::set<std::string> icons_pushed;
 
-    // Locks, taken in this order when nested: operation, lock, server_lock, battery_lock.
+    // The QR pairing the bridge waits for, if any.
+    std::optional<QrPairing> qr_pairing;
+
+    // Locks, taken in this order when nested: pairing_lock, operation, lock, server_lock,
+    // battery_lock.
+    AsyncMutex pairing_lock;
     AsyncMutex operation;
     AsyncMutex lock;
     AsyncMutex server_lock;

@@ -8,6 +8,7 @@
 #include "device_api.hpp"
 #include "frame_routes.hpp"
 #include "http_server.hpp"
+#include "pairing.hpp"
 #include "session_api.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -85,6 +86,7 @@ public:
         bridge_ = std::make_unique<Bridge>(io_.get_executor(), config, "T0ken_abcdefghijklmnopqrstuvwxyz0123456789");
         add_frame_routes(router_);
         add_device_routes(router_);
+        add_pairing_routes(router_);
         add_session_routes(router_);
         server_ = std::make_unique<HttpServer>(*bridge_, router_, limits);
         bridge_->request_shutdown = [this](std::chrono::milliseconds) { shutdown_requested_ = true; };

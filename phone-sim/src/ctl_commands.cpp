@@ -41,7 +41,8 @@ const char* const kUsage =
     "  fault clear                        remove every fault\n"
     "  lose SERIAL [MS]                   the phone drops off the network: its commands, servers and\n"
     "                                     forwards end; offline for MS (default offline_ms), then gone\n"
-    "  scan-qr QR_TEXT [SERIAL]           the phone scans a pairing QR code and advertises it\n";
+    "  scan-qr IMAGE [SERIAL]             the phone scans the pairing QR code in IMAGE (an SVG or PNG\n"
+    "                                     file, or the image's data: address) and advertises it\n";
 
 struct Usage {
     std::string text;
@@ -274,13 +275,16 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
             std::smatch m;
             if (!std::regex_match(args[1], m, qr)) throw Usage{"not an ADB pairing QR text: " + args[1] + "\n"};
             PhoneState* phone = nullptr;
+            // By default the first wireless phone that still needs pairing, else the first one.
             if (args.size() >= 3) phone = &phone_of(state, args[2]);
             else
                 for (auto& [s, p] : state.phones)
-                    if (!phone && p.config.transport == "wifi") phone = &p;
+                    if (p.config.transport == "wifi" && (!phone || (phone->config.paired && !p.config.paired))) phone = &p;
             if (!phone) throw Usage{"no wireless phone to scan with\n"};
             std::string address = phone->config.pairing_address;
             if (address.empty()) address = phone->config.address.substr(0, phone->config.address.rfind(':')) + ":37000";
+            // Scanning the same code again changes nothing.
+            std::erase_if(phone->qr_services, [&](const PairingService& q) { return q.name == m[1].str(); });
             phone->qr_services.push_back({m[1].str(), address, m[2].str()});
             state.changed.notify_all();
             out.out(address + "\n");

@@ -2,6 +2,7 @@
 
 #include "client.hpp"
 #include "ipc.hpp"
+#include "qr_scan.hpp"
 
 #include <boost/json.hpp>
 
@@ -14,6 +15,15 @@ namespace json = boost::json;
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The phone's camera looks at the picture here; the daemon learns only what it read.
+    if (args.size() >= 2 && args[0] == "scan-qr") {
+        try {
+            args[1] = scan_qr_image(args[1]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "phone-sim-ctl: scan-qr: %s\n", e.what());
+            return 2;
+        }
+    }
     const std::string home = sim_home();
     // Like adb, start the daemon when none runs: the simulator's adb sits beside this program.
     std::string self = self_executable();

@@ -379,6 +379,22 @@ private:
         const std::string address = command_[1];
         std::string code = command_.size() == 3 ? command_[2] : request_.stdin_line.value_or("");
         auto lock = state_.lock();
+        // Something must answer at the address: a phone's pairing service, or at least its
+        // connection port. Otherwise adb waits for the handshake until it gives up.
+        bool answered = false;
+        for (const auto& [serial, p] : state_.phones) {
+            if (p.config.transport != "wifi") continue;
+            answered = answered || serial == address ||
+                       (p.config.pairing_address == address && !p.config.pairing_code.empty());
+            for (const auto& q : p.qr_services) answered = answered || q.address == address;
+        }
+        if (!answered) {
+            const int wait_ms = state_.scenario.connect_timeout_ms;
+            lock.unlock();
+            if (!wait_unanswered(std::chrono::milliseconds(wait_ms))) return 1;
+            out_.err("error: protocol fault (couldn't read status message): Success\n");
+            return 1;
+        }
         for (auto& [serial, p] : state_.phones) {
             if (p.config.transport != "wifi") continue;
             bool ok = false;

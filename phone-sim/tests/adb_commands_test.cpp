@@ -2,6 +2,10 @@
 
 #include "sim_fixture.hpp"
 
+#include "png.hpp"
+
+#include <chrono>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -108,13 +112,23 @@ TEST(AdbHost, PairReadsTheCodeFromStandardInput) {
     EXPECT_EQ(r.out, "Enter pairing code: Successfully paired to 192.168.1.65:37099 [guid=adb-TEST0001-Ab1Cd2]\n");
 }
 
+// A QR code drawn by an encoder we did not write (ZXing), as a PNG file.
+std::string qr_png(Sim& sim, const std::string& text, const std::string& name) {
+    const std::string file = sim.path(name + ".png");
+    const std::string command = "ZXingWriter -size 300x300 QRCode '" + text + "' '" + file + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "ZXingWriter (zxing-cpp-tools) must be installed";
+    return file;
+}
+
 TEST(AdbHost, QrPairingAdvertisesTheScannedServiceUntilPaired) {
     Sim sim;
     ASSERT_EQ(sim.ctl({"set", kPhone, "paired", "false"}).status, 0);
     ASSERT_EQ(sim.ctl({"set", "global", "connect_timeout_ms", "100"}).status, 0);  // adb waits 10 s
     EXPECT_EQ(sim.adb({"connect", kPhone}).out, "failed to connect to 192.168.1.65:45173\n");
-    Result scan = sim.ctl({"scan-qr", "WIFI:T:ADB;S:studio-0123456789abcdef;P:a1b2c3d4e5f6a1b2c3d4e5f6;;", kPhone});
+    const std::string png = qr_png(sim, "WIFI:T:ADB;S:studio-0123456789abcdef;P:a1b2c3d4e5f6a1b2c3d4e5f6;;", "pairing");
+    Result scan = sim.ctl({"scan-qr", png, kPhone});
     ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out, "192.168.1.65:37099\n");
     EXPECT_NE(sim.adb({"mdns", "services"}).out.find("studio-0123456789abcdef\t_adb-tls-pairing._tcp\t192.168.1.65:37099\n"),
               std::string::npos);
     EXPECT_EQ(sim.adb({"pair", "192.168.1.65:37099"}, "wrongpassword\n").status, 1);
@@ -122,6 +136,67 @@ TEST(AdbHost, QrPairingAdvertisesTheScannedServiceUntilPaired) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sim.adb({"mdns", "services"}).out.find("studio-"), std::string::npos);
     EXPECT_EQ(sim.adb({"connect", kPhone}).out, "connected to 192.168.1.65:45173\n");
+}
+
+// The phone reads only what its camera sees: every picture that holds no ADB pairing code
+// fails, and nothing is advertised.
+TEST(AdbHost, ScanningAPictureWithoutAPairingCodeFails) {
+    Sim sim;
+    std::ofstream(sim.path("notes.txt")) << "WIFI:T:ADB;S:studio-0123456789abcdef;P:a1b2c3d4e5f6a1b2c3d4e5f6;;";
+    std::ofstream(sim.path("blank.svg")) << "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'/>";
+    std::ofstream(sim.path("broken.png")) << "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+    struct Case {
+        std::string image;
+        std::string error;
+    };
+    const Case cases[] = {
+        {qr_png(sim, "WIFI:T:WPA;S:x;P:y;;", "wifi"), "not an ADB pairing QR text: WIFI:T:WPA;S:x;P:y;;\n"},
+        {sim.path("notes.txt"), "phone-sim-ctl: scan-qr: the image is neither SVG nor PNG\n"},
+        {sim.path("blank.svg"), "phone-sim-ctl: scan-qr: no QR code found in the image\n"},
+        {sim.path("broken.png"), "phone-sim-ctl: scan-qr: truncated PNG\n"},
+        {sim.path("missing.png"), "phone-sim-ctl: scan-qr: cannot read " + sim.path("missing.png") + "\n"},
+        {"data:image/svg+xml;base64,***", "phone-sim-ctl: scan-qr: the data: address holds no valid Base64\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = sim.ctl({"scan-qr", c.image, kPhone});
+        EXPECT_EQ(r.status, 2) << c.image;
+        EXPECT_EQ(r.err, c.error) << c.image;
+    }
+    EXPECT_EQ(sim.adb({"mdns", "services"}).out.find("studio-"), std::string::npos);
+}
+
+// The picture may come as the page's data: address, on the command line or in a file.
+TEST(AdbHost, ScanningTheDataAddressOfThePicture) {
+    Sim sim;
+    const std::string png = qr_png(sim, "WIFI:T:ADB;S:studio-00000000ffffffff;P:00112233445566778899aabb;;", "page");
+    std::ifstream in(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string address = "data:image/png;base64," + calvorinth::phonesim::base64(bytes);
+    std::ofstream(sim.path("address.txt")) << address << "\n";
+    for (const std::string& image : {address, sim.path("address.txt")}) {
+        Result r = sim.ctl({"scan-qr", image, kPhone});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const std::string services = sim.adb({"mdns", "services"}).out;
+    EXPECT_NE(services.find("studio-00000000ffffffff\t_adb-tls-pairing._tcp\t192.168.1.65:37099\n"), std::string::npos);
+    // Scanning the same code twice advertises it once.
+    EXPECT_EQ(services.find("studio-00000000ffffffff", services.find("studio-00000000ffffffff") + 1), std::string::npos);
+}
+
+// adb pair waits for a handshake from an address where nothing answers before it fails.
+TEST(AdbHost, PairingWithNobodyAtTheAddressFailsOnlyAfterTheWait) {
+    Sim sim;
+    ASSERT_EQ(sim.ctl({"set", "global", "connect_timeout_ms", "700"}).status, 0);
+    const auto started = std::chrono::steady_clock::now();
+    Result r = sim.adb({"pair", "192.168.1.99:37000"}, "482913\n");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: protocol fault (couldn't read status message): Success\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(700));
+    // A wrong code at a listening pairing service fails at once.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim.adb({"pair", "192.168.1.65:37099"}, "000000\n").status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(700));
 }
 
 TEST(AdbHost, PushRecordsTheFileOrFailsOnStandardOutput) {
@@ -486,7 +561,6 @@ TEST(PhoneSimCtl, RefusesWhatItCannotApply) {
         {{"set", "192.168.9.9:1", "battery.level", "5"}, "no simulated phone 192.168.9.9:1\n"},
         {{"set", kPhone, "battery.level", "\"high\""}, "\"level\" must be an integer\n"},
         {{"set", kPhone, "address", "\"10.0.0.1:5\""}, "the address cannot change\n"},
-        {{"scan-qr", "WIFI:T:WPA;S:x;P:y;;"}, "not an ADB pairing QR text: WIFI:T:WPA;S:x;P:y;;\n"},
         {{"fault", "socket", "video", "melt", "3"}, "phone-sim-ctl: socket fault action: drop, reset or stall\n"},
         {{"fault", "socket", "audio", "drop", "-1"}, "not a number: -1\n"},
         {{"fault", "handshake", "byte=x"}, "not a number: x\n"},

@@ -61,6 +61,7 @@ describe('switching phones while the app list loads', () => {
     await page.click('#dockSettings');
     await page.click('#tabDevice');
     await page.click('#openIP');
+    await page.click('#skipIPPair');
     await page.fill('#endpoint', SECOND);
     await page.click('#connect');
     await until(async () => (await page.textContent('#status')) === 'Terhubung · ' + SECOND, 'the second phone to be chosen');
