@@ -119,6 +119,7 @@ function scenario(extra = {}) {
     idle_fps: extra.idle_fps || 10,
     ...(extra.replay ? { replay: extra.replay } : {}),
     ...(extra.trace_input ? { trace_input: true } : {}),
+    ...(extra.connect_timeout_ms !== undefined ? { connect_timeout_ms: extra.connect_timeout_ms } : {}),
   };
 }
 
