@@ -4,7 +4,8 @@
 // terminal/commands.js, the rules without a document in terminal/logic.js and texts.js.
 //
 // Offered to the page: updateTerminalConnection() (after every connection change) and
-// openCalvorinthTerminal(command), also as globals of the window.
+// openCalvorinthTerminal(command), also as globals of the window. `terminal` (emulator,
+// socket, serial, prompt, busy) is the inspection handle for tests and diagnostics.
 import { $ } from './util/dom.js';
 import { errorText } from './util/errors.js';
 import { setIconButton } from './desktop.js';
@@ -12,6 +13,8 @@ import { page, phone, message, onConnectionChange } from './app.js';
 import { uninstallCommand } from './terminal/logic.js';
 import { terminal, connect, disposeConnection, destroyTerminal } from './terminal/screen.js';
 import { runHelper, installChosenFiles, hideUninstallForm } from './terminal/commands.js';
+
+export { terminal };
 
 // The dock button follows the connection; an open terminal of a phone that is gone or no
 // longer selected closes.

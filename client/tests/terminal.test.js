@@ -958,6 +958,8 @@ test('installing the companion app: output, notice and the event for the mirror 
   assert.deepEqual(rig.installed, ['calvorinth-apk-installed']);
   assert.equal(rig.w.openCalvorinthTerminal, rig.exports.openCalvorinthTerminal, 'offered as a global');
   assert.equal(rig.w.updateTerminalConnection, rig.exports.updateTerminalConnection);
+  assert.equal(rig.exports.terminal.emulator, rig.emulator, 'the inspection handle');
+  assert.equal(rig.exports.terminal.serial, SERIAL);
 });
 
 test('installing APKs: the selection is checked before anything is uploaded', async () => {
