@@ -9,7 +9,7 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$HERE")
-TARGETS=(protect input_checks adb_output link zip_reader stream_record)
+TARGETS=(protect input_checks adb_output link zip_reader stream_record multipart)
 
 # The longest input worth trying per target.
 max_len() {
@@ -20,6 +20,7 @@ max_len() {
     link) echo 4096 ;;
     zip_reader) echo 65536 ;;
     stream_record) echo 16384 ;;
+    multipart) echo 32768 ;;       # past the 8 KiB header block limit
     *) return 1 ;;
   esac
 }

@@ -27,6 +27,20 @@ std::string adb_failure_text(const std::string& out, const std::string& err) {
     return text;
 }
 
+asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> arguments,
+                                                  std::chrono::milliseconds timeout) const {
+    ProcessOptions options;
+    options.program = adb_;
+    options.arguments = std::move(arguments);
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    auto outcome = co_await (settle(run_to_completion(std::move(options))) || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) throw Timeout();
+    ProcessOutput result = std::get<0>(std::move(outcome)).get();
+    result.out = utf8_with_replacement(result.out);
+    result.err = utf8_with_replacement(result.err);
+    co_return result;
+}
+
 asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
                                             std::optional<std::string> input) const {
     ProcessOptions options;

@@ -1,6 +1,8 @@
 #pragma once
 // Runs one ADB command with a time limit and turns its outcome into text or a failure.
 
+#include "common/process.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -26,6 +28,10 @@ public:
     boost::asio::awaitable<std::string> run(std::vector<std::string> arguments,
                                             std::chrono::milliseconds timeout = 25s,
                                             std::optional<std::string> input = std::nullopt) const;
+
+    // Both streams and the exit status, whatever the status; Timeout past `timeout`.
+    boost::asio::awaitable<ProcessOutput> capture(std::vector<std::string> arguments,
+                                                  std::chrono::milliseconds timeout) const;
 
 private:
     std::filesystem::path adb_;

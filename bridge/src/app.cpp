@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include "bridge.hpp"
+#include "adb_terminal.hpp"
 #include "common/random.hpp"
 #include "constants.hpp"
 #include "device_api.hpp"
@@ -52,6 +53,7 @@ public:
         add_frame_routes(router_);
         add_device_routes(router_);
         add_pairing_routes(router_);
+        add_terminal_routes(router_);
         add_session_routes(router_);
         bridge_.request_shutdown = [this](std::chrono::milliseconds delay) { shutdown_after(delay); };
     }
@@ -121,6 +123,7 @@ private:
         // Session WebSockets never end by themselves: closing them first keeps the drain short,
         // so the bridge stops well within the launcher's grace period.
         co_await bridge_.close_session_sockets();
+        co_await close_terminals(bridge_);
         co_await server_.drain(kShutdownGrace);
         maintenance_cancel_.emit(asio::cancellation_type::terminal);
         co_await bridge_.close_session_sockets();

@@ -24,6 +24,7 @@
 namespace calvorinth::bridge {
 
 class Session;
+class WsChannel;
 
 struct BridgeConfig {
     std::filesystem::path root;                  // the bridge's folder: client files, vendor/
@@ -89,6 +90,9 @@ public:
     // open WebSocket.
     json::array recoverable_sessions() const;
     json::array session_diagnostics() const;
+
+    // Open terminal sockets (at most two), from the upgrade until the terminal has ended.
+    std::vector<std::shared_ptr<WsChannel>> terminals;
 
     // The last background clean-up records, oldest first.
     std::deque<json::object> background_cleanup;

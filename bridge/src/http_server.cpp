@@ -45,6 +45,48 @@ asio::awaitable<void> client_hangup(tcp::socket& socket) {
     }
 }
 
+// An upload's body, read into one 64 KiB piece at a time.
+class StreamedBody final : public BodyReader {
+public:
+    StreamedBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser,
+                 std::chrono::steady_clock::duration silence)
+        : stream_(stream), buffer_(buffer), parser_(parser), silence_(silence), piece_(64 * 1024) {
+        parser_.body_limit(boost::none);  // the handler bounds what it reads
+    }
+
+    asio::awaitable<std::string_view> next() override {
+        while (!parser_.is_done()) {
+            auto& body = parser_.get().body();
+            body.data = piece_.data();
+            body.size = piece_.size();
+            body.more = true;
+            stream_.expires_after(silence_);
+            boost::system::error_code ec;
+            co_await http::async_read_some(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+            stream_.expires_never();
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                broken_ = true;
+                throw boost::system::system_error(ec);
+            }
+            const std::size_t filled = piece_.size() - body.size;
+            if (filled > 0) co_return std::string_view(piece_.data(), filled);
+        }
+        co_return std::string_view();
+    }
+
+    // The connection failed while the body was read: no reply can reach the client.
+    bool broken() const { return broken_; }
+
+private:
+    beast::tcp_stream& stream_;
+    beast::flat_buffer& buffer_;
+    http::request_parser<http::buffer_body>& parser_;
+    std::chrono::steady_clock::duration silence_;
+    std::vector<char> piece_;
+    bool broken_ = false;
+};
+
 }  // namespace
 
 HttpServer::HttpServer(Bridge& bridge, Router& router, ServerLimits limits)
@@ -126,11 +168,9 @@ asio::awaitable<void> HttpServer::drain(std::chrono::steady_clock::duration grac
     }
 }
 
-asio::awaitable<Response> HttpServer::respond(Request& request, const RequestFacts& facts,
-                                              const Router::Match& match) {
-    RequestContext context{bridge_, request, facts, match.params};
+asio::awaitable<Response> HttpServer::respond(const RequestFacts& facts, const std::function<asio::awaitable<Response>()>& handle) {
     try {
-        co_return co_await (*match.handler)(context);
+        co_return co_await handle();
     } catch (const HttpRefusal&) {
         throw;
     } catch (const UserFailure& failure) {
@@ -181,6 +221,7 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
 
         Response reply;
         bool plain_refusal = false;
+        bool streamed = false;  // the parser went to an upload handler
         if (protection.outcome == Protection::Outcome::refuse) {
             reply = text_reply(*protection.status, protection.body, protection.content_type);
             if (protection.cors_on_refusal) {
@@ -198,26 +239,38 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
                 co_return;
             }
             try {
-                if (!match.handler) throw HttpRefusal(http::status::method_not_allowed, "405: Method Not Allowed");
-                if (!parser.is_done()) {
-                    // Every body is read whole into memory, so every body is bounded, whatever
-                    // its type; one that is too large is refused unread.
-                    if (auto length = parser.content_length(); length && *length > kBodyLimit)
-                        throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
-                    parser.body_limit(kBodyLimit);
-                    start_reading();
-                    stream.expires_after(limits_.body_time);
-                    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-                    connection.reading = false;
-                    stream.expires_never();
-                    if (ec == http::error::body_limit)
-                        throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
-                    if (ec) break;
+                if (match.upload) {
+                    streamed = true;
+                    Request head = request;  // the headers; the body stays on the wire
+                    http::request_parser<http::buffer_body> body_parser(std::move(parser));
+                    StreamedBody body(stream, buffer, body_parser, limits_.body_time);
+                    RequestContext context{bridge_, head, facts, match.params};
+                    reply = co_await respond(facts, [&] { return (*match.upload)(context, body); });
+                    if (body.broken()) break;
+                } else {
+                    if (!match.handler) throw HttpRefusal(http::status::method_not_allowed, "405: Method Not Allowed");
+                    if (!parser.is_done()) {
+                        // Every body is read whole into memory, so every body is bounded, whatever
+                        // its type; one that is too large is refused unread.
+                        if (auto length = parser.content_length(); length && *length > kBodyLimit)
+                            throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
+                        parser.body_limit(kBodyLimit);
+                        start_reading();
+                        stream.expires_after(limits_.body_time);
+                        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                        connection.reading = false;
+                        stream.expires_never();
+                        if (ec == http::error::body_limit)
+                            throw HttpRefusal(http::status::payload_too_large, "413: Request Entity Too Large");
+                        if (ec) break;
+                    }
+                    // An abandoned request is cancelled, which ends the ADB commands it runs.
+                    RequestContext context{bridge_, request, facts, match.params};
+                    auto outcome = co_await (settle(respond(facts, [&] { return (*match.handler)(context); })) ||
+                                             client_hangup(stream.socket()));
+                    if (outcome.index() == 1) break;
+                    reply = std::get<0>(std::move(outcome)).get();
                 }
-                // An abandoned request is cancelled, which ends the ADB commands it runs.
-                auto outcome = co_await (settle(respond(request, facts, match)) || client_hangup(stream.socket()));
-                if (outcome.index() == 1) break;
-                reply = std::get<0>(std::move(outcome)).get();
             } catch (const HttpRefusal& refusal) {
                 reply = text_reply(refusal.status(), refusal.what());
                 plain_refusal = true;
@@ -242,7 +295,7 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
             reply.erase(http::field::content_type);
         }
         // A body we did not read would be taken for the next request: close instead.
-        const bool keep_alive = request.keep_alive() && parser.is_done() && !stopping_;
+        const bool keep_alive = !streamed && request.keep_alive() && parser.is_done() && !stopping_;
         reply.keep_alive(keep_alive);
         // A client that does not read its reply is given up on.
         stream.expires_after(limits_.write_time);

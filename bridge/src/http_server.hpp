@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 
 namespace calvorinth::bridge {
@@ -62,8 +63,9 @@ private:
     void make_room_for_reading();
 
     boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, Connection& connection);
-    boost::asio::awaitable<Response> respond(Request& request, const RequestFacts& facts,
-                                             const Router::Match& match);
+    // Runs a handler and turns its user-facing failures into 400 replies.
+    boost::asio::awaitable<Response> respond(const RequestFacts& facts,
+                                             const std::function<boost::asio::awaitable<Response>()>& handle);
 
     Bridge& bridge_;
     Router& router_;

@@ -77,6 +77,12 @@ void Router::add_socket(std::string pattern, SocketHandler handler) {
     routes_.push_back({http::verb::get, std::move(segments), literal, {}, std::move(handler)});
 }
 
+void Router::add_upload(http::verb method, std::string pattern, UploadHandler handler) {
+    auto segments = split_path(pattern);
+    bool literal = std::none_of(segments.begin(), segments.end(), is_parameter);
+    routes_.push_back({method, std::move(segments), literal, {}, {}, std::move(handler)});
+}
+
 Router::Match Router::find(http::verb method, std::string_view path, bool upgrade) const {
     const auto segments = split_path(path);
     const http::verb wanted = method == http::verb::head ? http::verb::get : method;
@@ -87,6 +93,7 @@ Router::Match Router::find(http::verb method, std::string_view path, bool upgrad
             Match match;
             if (!matches(route.segments, segments, match.params)) continue;
             if (route.socket) match.socket = &route.socket;
+            else if (route.upload) match.upload = &route.upload;
             else match.handler = &route.handler;
             return match;
         }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calvorinth::bridge {
@@ -43,6 +44,19 @@ struct RequestContext {
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(RequestContext&)>;
+
+// The body of an upload, read piece by piece as it arrives instead of whole into memory.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // The next piece of the body (at most 64 KiB); empty once the body has ended. Throws
+    // boost::system::system_error when the connection breaks or the client stays silent
+    // past the server's body time.
+    virtual boost::asio::awaitable<std::string_view> next() = 0;
+};
+// A route that reads its own body: the server's 8192-byte body limit does not apply, the
+// handler bounds what it reads.
+using UploadHandler = std::function<boost::asio::awaitable<Response>(RequestContext&, BodyReader&)>;
 // Takes over the connection for a WebSocket upgrade.
 using SocketHandler = std::function<boost::asio::awaitable<void>(RequestContext&, boost::beast::tcp_stream&)>;
 
@@ -53,10 +67,12 @@ class Router {
 public:
     void add(http::verb method, std::string pattern, Handler handler);
     void add_socket(std::string pattern, SocketHandler handler);
+    void add_upload(http::verb method, std::string pattern, UploadHandler handler);
 
     struct Match {
         const Handler* handler = nullptr;
         const SocketHandler* socket = nullptr;
+        const UploadHandler* upload = nullptr;
         std::vector<std::string> params;
     };
     // GET routes also answer HEAD. No match: both pointers null.
@@ -69,6 +85,7 @@ private:
         bool literal;
         Handler handler;
         SocketHandler socket;
+        UploadHandler upload;
     };
     std::vector<Route> routes_;
 };

@@ -16,8 +16,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WsChannel::WsChannel(beast::tcp_stream stream) : ws_(std::move(stream)), watchdog_(ws_.get_executor()) {
-    ws_.read_message_max(kMessageLimit);
+WsChannel::WsChannel(beast::tcp_stream stream, WsLimits limits)
+    : ws_(std::move(stream)), limits_(limits), watchdog_(ws_.get_executor()) {
+    ws_.read_message_max(limits_.message);
     ws_.auto_fragment(false);
     websocket::permessage_deflate no_compression;
     no_compression.server_enable = false;
@@ -114,7 +115,7 @@ asio::awaitable<void> WsChannel::heartbeat() {
     asio::steady_timer timer(ws_.get_executor());
     auto self = shared_from_this();
     while (open_) {
-        timer.expires_after(kHeartbeat);
+        timer.expires_after(limits_.heartbeat);
         co_await timer.async_wait(asio::use_awaitable);
         if (!open_) break;
         pong_seen_ = false;
@@ -129,13 +130,13 @@ asio::awaitable<void> WsChannel::heartbeat() {
                 break;
             }
         }
-        timer.expires_after(kPongLimit);
+        timer.expires_after(limits_.pong);
         co_await timer.async_wait(asio::use_awaitable);
         if (!pong_seen_ && open_) drop();
     }
 }
 
-asio::awaitable<void> WsChannel::close(websocket::close_code code) {
+asio::awaitable<void> WsChannel::close(websocket::close_reason reason) {
     auto self = shared_from_this();
     if (closing_ || !open_) {
         co_await finish();
@@ -145,7 +146,7 @@ asio::awaitable<void> WsChannel::close(websocket::close_code code) {
     open_ = false;  // no sends after the close frame
     auto held = co_await write_lock_.lock();
     arm(kSendLimit);
-    auto [ec] = co_await ws_.async_close(code, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await ws_.async_close(reason, asio::as_tuple(asio::use_awaitable));
     disarm();
     closing_ = false;
     if (ec) drop();

@@ -21,6 +21,13 @@
 
 namespace calvorinth::bridge {
 
+// What differs between the kinds of socket (the defaults are a session's).
+struct WsLimits {
+    std::size_t message = 4096;  // the largest incoming message
+    std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration pong = std::chrono::milliseconds(7500);
+};
+
 class WsChannel : public std::enable_shared_from_this<WsChannel> {
 public:
     using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
@@ -28,13 +35,10 @@ public:
     using Decorator = std::function<void(boost::beast::websocket::response_type&)>;
 
     static constexpr auto kSendLimit = std::chrono::seconds(3);
-    static constexpr auto kHeartbeat = std::chrono::seconds(15);
-    static constexpr auto kPongLimit = std::chrono::milliseconds(7500);
-    static constexpr std::size_t kMessageLimit = 4096;
 
-    explicit WsChannel(boost::beast::tcp_stream stream);
+    explicit WsChannel(boost::beast::tcp_stream stream, WsLimits limits = {});
 
-    // The upgrade: incoming messages limited to kMessageLimit bytes, no compression.
+    // The upgrade: incoming messages limited to the message limit, no compression.
     boost::asio::awaitable<void> accept(const UpgradeRequest& request, const Decorator& decorate);
 
     // Open: the handshake is done and the connection has not ended.
@@ -52,13 +56,13 @@ public:
     // skipped. A message over the limit ends the connection.
     boost::asio::awaitable<std::optional<std::string>> read_text();
 
-    // Pings every kHeartbeat; drops the connection when a pong is missing for kPongLimit.
+    // Pings every heartbeat; drops the connection when a pong is missing for the pong limit.
     // Runs until the connection ends.
     boost::asio::awaitable<void> heartbeat();
 
-    // Sends a close frame with `code` (once; later calls only wait for the first) and lets the
-    // reader see the end. Bounded by kSendLimit.
-    boost::asio::awaitable<void> close(boost::beast::websocket::close_code code);
+    // Sends a close frame with `reason` (a code, and text if any; once, later calls only wait
+    // for the first) and lets the reader see the end. Bounded by kSendLimit.
+    boost::asio::awaitable<void> close(boost::beast::websocket::close_reason reason);
 
     // Ends the connection at once, without a close frame.
     void drop();
@@ -77,6 +81,7 @@ private:
     void watch();
 
     Stream ws_;
+    WsLimits limits_;
     boost::beast::flat_buffer read_buffer_;
     boost::asio::steady_timer watchdog_;
     std::optional<std::chrono::steady_clock::time_point> send_deadline_;

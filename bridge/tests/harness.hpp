@@ -3,6 +3,7 @@
 // blocking HTTP client for the tests. The Host header still names 127.0.0.1:8766, as the
 // protection requires.
 
+#include "adb_terminal.hpp"
 #include "bridge.hpp"
 #include "common/atomic_file.hpp"
 #include "device_api.hpp"
@@ -87,6 +88,7 @@ public:
         add_frame_routes(router_);
         add_device_routes(router_);
         add_pairing_routes(router_);
+        add_terminal_routes(router_);
         add_session_routes(router_);
         server_ = std::make_unique<HttpServer>(*bridge_, router_, limits);
         bridge_->request_shutdown = [this](std::chrono::milliseconds) { shutdown_requested_ = true; };

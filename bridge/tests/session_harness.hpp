@@ -153,6 +153,7 @@ public:
 
     bool upgraded() const { return upgraded_; }
     unsigned status() const { return response_.result_int(); }
+    std::string response_body() const { return response_.body(); }
     std::optional<unsigned short> close_code() const { return close_code_; }
     std::string close_reason() const { return close_reason_; }
     bool ended() const { return ended_; }
