@@ -1,0 +1,129 @@
+'use strict';
+// The ADB terminal in Chromium, typed into as a user types: a shell on the simulated phone,
+// its size following the window, Ctrl+C, text beyond ASCII both ways, installing an APK
+// through the file chooser and uninstalling it, and the end when the phone changes.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
+const { useIndonesian } = require('./helpers/workspace.js');
+
+const OTHER = '192.168.1.66:45173';
+
+describe('ADB terminal', () => {
+  let rig, page;
+
+  before(async () => {
+    rig = await new Rig('terminal', {
+      scenario: {
+        morePhones: [{
+          address: OTHER, manufacturer: 'Calvorinth', brand: 'phonesim', model: 'Other Phone', device: 'phonesim2',
+          product: 'phonesim_other', android: '13', sdk: 33, screen: { width: 1080, height: 2340, density: 420 },
+          battery: { level: 40, scale: 100, status: 3, usb: false }, guid: 'adb-OTHER0002-Ab1Cd2',
+          advertise: false, connected: false, paired: true, audio: 'ok',
+        }],
+      },
+    }).start();
+    page = rig.page;
+    await useIndonesian(rig.context);
+    page.on('dialog', (dialog) => dialog.accept());
+    await page.goto(bridgeOrigin + '/');
+    await page.waitForSelector('#launcherApps .launcher-app');
+  });
+
+  after(async () => {
+    if (rig) await rig.stop();
+  });
+
+  // The emulator's lines, as the user reads them.
+  function screen() {
+    return page.evaluate(() => {
+      const buffer = Calvorinth['terminal.js'].terminal.emulator.buffer.active;
+      const lines = [];
+      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+      return lines;
+    });
+  }
+
+  async function waitForLine(matches, what, timeout = 10000) {
+    return until(async () => (await screen()).find(matches) || null, what, timeout);
+  }
+
+  async function command(text) {
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+  }
+
+  test('opens a shell on the phone and runs what is typed', async () => {
+    await page.click('#dockTerminal');
+    await until(async () => await page.textContent('#terminalStatus') === phoneSerial, 'the shell to be ready');
+    await waitForLine((l) => l.startsWith('android$'), 'the prompt');
+    await command("printf '%s-%s\\n' left right");
+    await waitForLine((l) => l === 'left-right', 'the command\'s output');
+    // The marker that names the PTY never reaches the screen.
+    assert.equal((await screen()).some((l) => l.includes('CV_TTY')), false);
+  });
+
+  test('text beyond ASCII goes both ways', async () => {
+    await command("printf '%s\\n' 'héllo wörld 🙂 日本'");
+    await waitForLine((l) => l === 'héllo wörld 🙂 日本', 'the text to come back whole');
+  });
+
+  test('the phone sees the size of the window', async () => {
+    const emulatorSize = () => page.evaluate(() => {
+      const e = Calvorinth['terminal.js'].terminal.emulator;
+      return { cols: e.cols, rows: e.rows };
+    });
+    const before = await emulatorSize();
+    await page.setViewportSize({ width: 760, height: 560 });
+    const size = await until(async () => {
+      const s = await emulatorSize();
+      return s.cols < before.cols && s.rows < before.rows ? s : null;
+    }, 'the emulator to fit the smaller window');
+    await new Promise((r) => setTimeout(r, 600));  // the fit's pause and the bridge's stty
+    await command('stty size');
+    await waitForLine((l) => l === `${size.rows} ${size.cols}`, `stty to report ${size.rows} ${size.cols}`);
+  });
+
+  test('Ctrl+C stops a running command', async () => {
+    await command('logcat');
+    await waitForLine((l) => l.includes('simulated log line'), 'log lines');
+    await page.keyboard.press('Control+C');
+    await new Promise((r) => setTimeout(r, 300));
+    await command("printf 'x%sy\\n' after");
+    await waitForLine((l) => l === 'xaftery', 'the shell to take commands again');
+  });
+
+  test('an APK chosen in the file chooser installs, and /uninstall removes it', async () => {
+    const dir = fs.mkdtempSync(path.join(rig.work, 'apk-'));
+    fs.writeFileSync(path.join(dir, 'AndroidManifest.xml'),
+      '<manifest package="org.example.installed"><application android:label="Installed App"/></manifest>');
+    fs.writeFileSync(path.join(dir, 'classes.dex'), 'dex\n035');
+    const apk = path.join(rig.work, 'installed.apk');
+    execFileSync('zip', ['-q', '-j', apk, path.join(dir, 'AndroidManifest.xml'), path.join(dir, 'classes.dex')]);
+
+    const uploaded = page.waitForResponse((r) => r.url().endsWith('/api/terminal/install'));
+    await page.setInputFiles('#terminalApkFiles', apk);
+    assert.equal((await uploaded).status(), 200);
+    await waitForLine((l) => l.trim() === 'Success', 'the install to succeed');
+    const listed = (await rig.api('GET', 'apps')).json.apps.map((a) => a.label);
+    assert.ok(listed.includes('Installed App'), 'the app list shows the installed app: ' + listed);
+
+    await page.click('#terminalViewport');
+    await command('/uninstall org.example.installed');
+    await until(async () => !(await rig.api('GET', 'apps')).json.apps.some((a) => a.package === 'org.example.installed'),
+      'the app to be gone from the phone\'s list');
+  });
+
+  test('choosing another phone ends the terminal', async () => {
+    const answer = await rig.api('POST', 'connect', { endpoint: OTHER });
+    assert.equal(answer.status, 200, answer.text);
+    await waitForLine((l) => l === 'Sesi terminal berakhir. Gunakan /reconnect.', 'the end notice', 5000);
+    assert.equal(await page.textContent('#terminalStatus'), 'Terputus · sambungkan ulang');
+    assert.deepEqual(rig.pageErrors, []);
+  });
+
+  testCleanStop(() => rig);
+});
