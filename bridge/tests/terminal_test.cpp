@@ -295,6 +295,19 @@ TEST_F(TerminalTest, UploadsThatAreRefused) {
         EXPECT_NE(entry.path().filename().string().rfind("calvorinth-apk-", 0), 0u) << entry.path();
 }
 
+// The phone is checked on the headers: the answer comes though not a byte of the announced
+// 100 MB body was sent.
+TEST_F(TerminalTest, UploadForAnotherPhoneIsRefusedBeforeItsBody) {
+    ASSERT_TRUE(bench_.connect());
+    for (const std::string serial : {std::string(kOtherPhone), std::string()}) {
+        Reply reply = bench_.bridge->raw("POST /api/terminal/install HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nX-Session: " +
+                                         bench_.bridge->token() + "\r\nX-Phone-Serial: " + serial +
+                                         "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000000\r\n\r\n");
+        EXPECT_EQ(reply.status, 400u) << serial;
+        EXPECT_EQ(reply.json().at("error").as_string(), "Phone changed. Open the terminal again.") << serial;
+    }
+}
+
 TEST_F(TerminalTest, UninstallWithOrWithoutTheData) {
     ASSERT_TRUE(bench_.connect());
     for (const bool keep : {false, true}) {
