@@ -25,6 +25,11 @@ protected:
                  R"(, "phones": [{"address": "192.168.1.65:45173", "model": "Simulated Phone", "audio": "ok"},
                                  {"address": "192.168.1.66:45173", "model": "Other Phone", "audio": "ok"}])") {}
 
+    ~TerminalTest() override {
+        if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+
     std::unique_ptr<WsClient> open(const std::string& serial = testing::kPhone) {
         return std::make_unique<WsClient>(bench_.bridge->port(),
                                           "/ws/terminal?token=" + bench_.bridge->token() + "&serial=" + serial);
@@ -103,11 +108,26 @@ protected:
         return zip_of({{"AndroidManifest.xml", "<manifest package=\"" + package + "\"><application android:label=\"New App\"/></manifest>"},
                        {"classes.dex", "dex\n035"}});
     }
+    // Uploads of this test land in a temporary folder of its own (tests run side by side).
+    fs::path own_temporary_folder() {
+        const fs::path tmp = bench_.bridge->root() / "tmp";
+        fs::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        return tmp;
+    }
+    static std::vector<std::string> upload_folders(const fs::path& tmp) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(tmp))
+            if (entry.path().filename().string().rfind("calvorinth-apk-", 0) == 0) found.push_back(entry.path().string());
+        return found;
+    }
     bool installed(const std::string& package) {
         return testing::run_command("'" + bench_.phone.adb().string() + "' -s " + testing::kPhone + " shell pm list packages")
                    .find("package:" + package + "\n") != std::string::npos;
     }
 
+    std::optional<std::string> saved_tmpdir_ =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     SessionBench bench_;
     int zips_ = 0;
 };
@@ -242,6 +262,7 @@ TEST_F(TerminalTest, ShutdownClosesEveryTerminal) {
 
 TEST_F(TerminalTest, InstallOneOrSeveralApks) {
     ASSERT_TRUE(bench_.connect());
+    const fs::path tmp = own_temporary_folder();
     Reply one = upload({{"base.apk", apk("org.example.fresh")}}, testing::kPhone);
     ASSERT_EQ(one.status, 200u) << one.body;
     EXPECT_NE(std::string(one.json().at("output").as_string()).find("Success"), std::string::npos);
@@ -261,12 +282,12 @@ TEST_F(TerminalTest, InstallOneOrSeveralApks) {
     EXPECT_TRUE(ran(R"("install","-r")"));
     EXPECT_TRUE(ran(R"("install-multiple","-r")"));
     // The uploaded files are gone afterwards.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_NE(entry.path().filename().string().rfind("calvorinth-apk-", 0), 0u) << entry.path();
+    EXPECT_EQ(upload_folders(tmp), std::vector<std::string>{});
 }
 
 TEST_F(TerminalTest, UploadsThatAreRefused) {
     ASSERT_TRUE(bench_.connect());
+    const fs::path tmp = own_temporary_folder();
     const std::string good = apk("org.example.good");
     struct Case {
         const char* what;
@@ -291,8 +312,7 @@ TEST_F(TerminalTest, UploadsThatAreRefused) {
         EXPECT_EQ(reply.json().at("error").as_string(), c.error) << c.what << ": " << reply.body;
     }
     EXPECT_FALSE(installed("org.example.good"));
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_NE(entry.path().filename().string().rfind("calvorinth-apk-", 0), 0u) << entry.path();
+    EXPECT_EQ(upload_folders(tmp), std::vector<std::string>{});
 }
 
 // The phone is checked on the headers: the answer comes though not a byte of the announced
