@@ -217,6 +217,7 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
         const RequestFacts facts = request_facts(request);
         connection.busy_with.assign(request.method_string()).append(" ").append(facts.path);
         const bool upgrade = beast::websocket::is_upgrade(request);
+        const bool head_request = request.method() == http::verb::head;  // the parser may move on to an upload
         const Protection protection = protect(facts, {bridge_.token(), bridge_.allowed_origins});
 
         Response reply;
@@ -285,7 +286,7 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
         }
         if (!plain_refusal) add_reply_headers(reply, protection, facts.path, bridge_.allowed_origins, false);
 
-        if (request.method() == http::verb::head) {
+        if (head_request) {
             const auto length = reply.body().size();
             reply.body().clear();
             reply.content_length(length);
