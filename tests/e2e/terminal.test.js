@@ -115,6 +115,9 @@ describe('ADB terminal', () => {
     await command('/uninstall org.example.installed');
     await until(async () => !(await rig.api('GET', 'apps')).json.apps.some((a) => a.package === 'org.example.installed'),
       'the app to be gone from the phone\'s list');
+    // The operation is over on the page too (its answer printed, the status back).
+    await until(() => page.evaluate(() => !Calvorinth['terminal.js'].terminal.busy), 'the uninstall to finish on the page');
+    assert.equal(await page.textContent('#terminalStatus'), phoneSerial);
   });
 
   test('choosing another phone ends the terminal', async () => {

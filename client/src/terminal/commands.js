@@ -34,7 +34,9 @@ async function apkOperation(action) {
   } finally {
     terminal.busy = false;
     setApkButtons(false);
-    setStatus(belongs() ? terminal.serial : say('disconnected'));
+    // A shell that ended meanwhile keeps its own status.
+    const shellOpen = !!terminal.socket && terminal.socket.readyState === 1;
+    setStatus(!belongs() ? say('disconnected') : shellOpen ? terminal.serial : say('closedStatus'));
   }
 }
 
