@@ -27,11 +27,12 @@ std::string adb_failure_text(const std::string& out, const std::string& err) {
     return text;
 }
 
-asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> arguments,
-                                                  std::chrono::milliseconds timeout) const {
+asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
+                                                  std::optional<std::string> input) const {
     ProcessOptions options;
     options.program = adb_;
     options.arguments = std::move(arguments);
+    options.input = std::move(input);
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
     auto outcome = co_await (settle(run_to_completion(std::move(options))) || timer.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) throw Timeout();
@@ -43,18 +44,9 @@ asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> argum
 
 asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
                                             std::optional<std::string> input) const {
-    ProcessOptions options;
-    options.program = adb_;
-    options.arguments = std::move(arguments);
-    options.input = std::move(input);
-
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto outcome = co_await (settle(run_to_completion(std::move(options))) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) throw Timeout();
-
-    const ProcessOutput result = std::get<0>(std::move(outcome)).get();
+    ProcessOutput result = co_await capture(std::move(arguments), timeout, std::move(input));
     if (result.exit_code != 0) throw UserFailure(adb_failure_text(result.out, result.err), "AdbError");
-    co_return utf8_with_replacement(result.out);
+    co_return std::move(result.out);
 }
 
 }  // namespace calvorinth::bridge

@@ -31,7 +31,8 @@ public:
 
     // Both streams and the exit status, whatever the status; Timeout past `timeout`.
     boost::asio::awaitable<ProcessOutput> capture(std::vector<std::string> arguments,
-                                                  std::chrono::milliseconds timeout) const;
+                                                  std::chrono::milliseconds timeout,
+                                                  std::optional<std::string> input = std::nullopt) const;
 
 private:
     std::filesystem::path adb_;

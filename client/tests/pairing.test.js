@@ -2,10 +2,9 @@
 // driven in a document with a scripted bridge and a hand-driven clock.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { JSDOM } from 'jsdom';
 import { PairingLogic, generationCounter } from '../src/phone/pairing-logic.js';
 import { bundle } from '../build.mjs';
+import { settle, pageDocument, handClock, browserDialogs } from './helpers/page.js';
 
 const SVG = 'data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=';
 const ID_A = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA';
@@ -117,40 +116,12 @@ let served = null;
 // test answers them; timers run only when the test moves the clock.
 async function pairingPage() {
   served ??= await bundle('wifi.js');
-  const html = fs.readFileSync(new URL('../index.html', import.meta.url), 'utf8');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://127.0.0.1:8766/' });
-  const w = dom.window;
-  const $ = (id) => w.document.getElementById(id);
-  const settle = async () => { for (let i = 0; i < 6; i++) await new Promise((r) => setImmediate(r)); };
+  const { w, $ } = pageDocument();
 
-  const clock = { now: 5_000_000, timers: new Map(), next: 1 };
-  w.setTimeout = (fn, ms = 0) => { const id = clock.next++; clock.timers.set(id, { at: clock.now + ms, fn }); return id; };
-  w.clearTimeout = (id) => { clock.timers.delete(id); };
+  const { clock, advance } = handClock(w, 5_000_000);
   w.Date.now = () => clock.now;
-  async function advance(ms) {
-    const end = clock.now + ms;
-    for (;;) {
-      const due = [...clock.timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-      if (!due) break;
-      clock.timers.delete(due[0]);
-      clock.now = due[1].at;
-      due[1].fn();
-      await settle();
-    }
-    clock.now = end;
-  }
 
-  // Modal dialogs as the browser runs them: the close event comes in a later task.
-  const proto = w.HTMLDialogElement.prototype;
-  proto.showModal = function showModal() {
-    if (this.open) throw new w.DOMException('already open', 'InvalidStateError');
-    this.setAttribute('open', '');
-  };
-  proto.close = function close() {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    setImmediate(() => this.dispatchEvent(new w.Event('close')));
-  };
+  browserDialogs(w);
   const escape = (dialog) => {
     if (dialog.dispatchEvent(new w.Event('cancel', { cancelable: true }))) dialog.close();
   };

@@ -3,14 +3,13 @@
 // with a stand-in emulator, socket and bridge.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { JSDOM } from 'jsdom';
 import {
   splitInput, wellFormed, clampSize, terminalSocketUrl, trackSent, typeInput, helperName, planHelper,
   validPackage, apkSelectionAllowed, uninstallCommand, freshPromptState,
 } from '../src/terminal/logic.js';
 import { formatTerminalHelp, wrapText, terminalText, uninstallQuestion } from '../src/terminal/texts.js';
 import { bundle } from '../build.mjs';
+import { settle, pageDocument, handClock, browserDialogs } from './helpers/page.js';
 
 const EMOJI = '\u{1F600}';
 const atPrompt = () => ({ atPrompt: true, typed: 0, slash: null });
@@ -427,38 +426,11 @@ let served = null;
 // a scripted bridge and upload, and a hand-driven clock.
 async function terminalPage({ language = 'en', connected = true } = {}) {
   served ??= await bundle('terminal.js');
-  const html = fs.readFileSync(new URL('../index.html', import.meta.url), 'utf8');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://127.0.0.1:8766/' });
-  const w = dom.window;
-  const $ = (id) => w.document.getElementById(id);
-  const settle = async () => { for (let i = 0; i < 6; i++) await new Promise((r) => setImmediate(r)); };
+  const { w, $ } = pageDocument();
 
-  const clock = { now: 1_000_000, timers: new Map(), next: 1 };
-  w.setTimeout = (fn, ms = 0) => { const id = clock.next++; clock.timers.set(id, { at: clock.now + ms, fn }); return id; };
-  w.clearTimeout = (id) => { clock.timers.delete(id); };
-  async function advance(ms) {
-    const end = clock.now + ms;
-    for (;;) {
-      const due = [...clock.timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-      if (!due) break;
-      clock.timers.delete(due[0]);
-      clock.now = due[1].at;
-      due[1].fn();
-      await settle();
-    }
-    clock.now = end;
-  }
+  const { clock, advance } = handClock(w, 1_000_000);
 
-  const proto = w.HTMLDialogElement.prototype;
-  proto.showModal = function showModal() {
-    if (this.open) throw new w.DOMException('already open', 'InvalidStateError');
-    this.setAttribute('open', '');
-  };
-  proto.close = function close() {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    setImmediate(() => this.dispatchEvent(new w.Event('close')));
-  };
+  browserDialogs(w);
 
   const emulators = [];
   const view = { cols: 100, rows: 30 };
@@ -1069,10 +1041,7 @@ test('leaving the page ends the shell, stops the size observer and destroys the 
 });
 
 test('the dialog in English: labels translated, the status and the screen left alone', async () => {
-  const html = fs.readFileSync(new URL('../index.html', import.meta.url), 'utf8');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://127.0.0.1:8766/' });
-  const w = dom.window;
-  const $ = (id) => w.document.getElementById(id);
+  const { w, $ } = pageDocument();
   w.eval(await bundle('i18n.js'));
   if (w.document.readyState === 'loading') await new Promise((r) => w.addEventListener('DOMContentLoaded', r));
   const label = (id) => w.document.querySelector(`label[for="${id}"]`).textContent;

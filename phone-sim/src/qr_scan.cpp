@@ -1,5 +1,6 @@
 #include "qr_scan.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/base64.hpp"
 
 #include <zbar.h>
@@ -47,14 +48,9 @@ int paeth(int a, int b, int c) {
 }
 
 std::string read_limited(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
     std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxImageBytes) throw std::runtime_error(path.string() + " is larger than 8 MiB");
-    }
+    // A file over 8 MiB is no picture of a pairing code either.
+    if (!read_file(path, bytes, kMaxImageBytes)) throw std::runtime_error("cannot read " + path.string());
     return bytes;
 }
 
