@@ -10,6 +10,10 @@ export const I18nText = (() => {
     ['Buka di HP', 'Open on phone'],
     ['Hentikan berbagi', 'Stop sharing'],
     ['Periksa lagi', 'Check again'],
+    ['Pasang Calvorinth.apk di HP melalui Terminal ADB. Setelah selesai, klik kembali ikon Mirror Desktop Screen.', 'Install Calvorinth.apk on the phone through the ADB Terminal. When it is done, click the Mirror Desktop Screen icon again.'],
+    ['HP akan menampilkan monitor utama Windows dan dapat mengendalikan mouse serta keyboard selama sesi aktif. Hentikan sesi dari sini atau tombol Disconnect di HP.', 'Your phone will show the primary Windows monitor and control its mouse and keyboard while the session is active. Stop sharing here or use Disconnect on your phone.'],
+    // The same small print once the bridge has said that it runs on Linux.
+    ['HP akan menampilkan monitor utama Linux dan dapat mengendalikan mouse serta keyboard selama sesi aktif. Hentikan sesi dari sini atau tombol Disconnect di HP.', 'Your phone will show the primary Linux monitor and control its mouse and keyboard while the session is active. Stop sharing here or use Disconnect on your phone.'],
     ['Buka Calvorinth Offline', 'Open Calvorinth Offline'],
     ['Tanpa internet', 'Without internet'],
     ['Terminal ADB', 'ADB Terminal'],
@@ -206,7 +210,6 @@ export const I18nText = (() => {
     ['Tersanding.', 'Paired.'],
     ['Penyandingan gagal. Periksa kode dan IP:Port penyandingan.', 'Pairing failed. Check the pairing code and IP:Port.'],
     ['Shell Android interaktif · Ctrl+C untuk berhenti · Tab untuk melengkapi · /help untuk panduan', 'Interactive Android shell · Ctrl+C to stop · Tab to complete · /help for the guide'],
-    ['Berbagi desktop belum tersedia pada versi halaman ini.', 'Desktop sharing is not available in this version of the page yet.'],
     ['Preferensi tampilan dan streaming menyusul. Saat ini sesi memakai pengaturan bawaan.', 'Display and streaming preferences follow later. Sessions use the default settings for now.'],
     ['Mulai ulang sesi ini jika gambar berhenti.', 'Restart this session if the picture stops.'],
     ['Panduan', 'Guide'],
