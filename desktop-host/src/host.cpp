@@ -193,11 +193,15 @@ asio::awaitable<void> Host::connection(tcp::socket socket) {
             parser.body_limit(kInputBodyLimit);
             stream.expires_after(limits_.header_time);
             co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            stream.expires_at(started + limits_.request_time);
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            // A Content-Length over the limit is known with the header; a chunked body on the way.
             bool cut = ec == http::error::body_limit;
             if (ec && !cut) break;
+            if (!cut) {
+                stream.expires_at(started + limits_.request_time);
+                co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                cut = ec == http::error::body_limit;
+                if (ec && !cut) break;
+            }
             http::request<http::string_body> request = parser.release();
             Response response = handle(request, cut);
             bool stop_after = response.find("X-Calvorinth-Stop") != response.end();

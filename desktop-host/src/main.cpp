@@ -11,6 +11,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +58,9 @@ int main() {
     Host host(std::move(acceptor), token, *desktop);
     asio::co_spawn(io, host.watchdog(), asio::detached);
     asio::co_spawn(io, host.serve(), asio::detached);
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // one line feed, not a carriage return and line feed
+#endif
     std::printf("{\"port\":%u}\n", static_cast<unsigned>(host.port()));
     std::fflush(stdout);
     try {
