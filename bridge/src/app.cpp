@@ -4,6 +4,7 @@
 #include "adb_terminal.hpp"
 #include "common/random.hpp"
 #include "constants.hpp"
+#include "desktop_mirror.hpp"
 #include "device_api.hpp"
 #include "frame_routes.hpp"
 #include "http_server.hpp"
@@ -54,6 +55,7 @@ public:
         add_device_routes(router_);
         add_pairing_routes(router_);
         add_terminal_routes(router_);
+        add_desktop_mirror_routes(router_);
         add_session_routes(router_);
         bridge_.request_shutdown = [this](std::chrono::milliseconds delay) { shutdown_after(delay); };
     }
@@ -124,6 +126,7 @@ private:
         // so the bridge stops well within the launcher's grace period.
         co_await bridge_.close_session_sockets();
         co_await close_terminals(bridge_);
+        co_await stop_desktop_mirror(bridge_);
         co_await server_.drain(kShutdownGrace);
         maintenance_cancel_.emit(asio::cancellation_type::terminal);
         co_await bridge_.close_session_sockets();

@@ -6,6 +6,7 @@
 #include "common/async_mutex.hpp"
 #include "common/json.hpp"
 #include "desktop_link.hpp"
+#include "desktop_mirror.hpp"
 #include "device_parsers.hpp"
 #include "pairing.hpp"
 
@@ -73,8 +74,10 @@ public:
     // The QR pairing the bridge waits for, if any.
     std::optional<QrPairing> qr_pairing;
 
-    // Locks, taken in this order when nested: pairing_lock, operation, lock, server_lock,
-    // battery_lock.
+    // Desktop sharing: the running session and the mirror lock.
+    DesktopMirror desktop_mirror;
+    // Locks, taken in this order when nested: pairing_lock or the mirror lock, operation, lock,
+    // server_lock, battery_lock.
     AsyncMutex pairing_lock;
     AsyncMutex operation;
     AsyncMutex lock;

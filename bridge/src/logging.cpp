@@ -45,7 +45,12 @@ void write(std::string_view level, std::string_view message) {
 
 }  // namespace
 
-void open(const std::filesystem::path& file) { file_stream().open(file, std::ios::app | std::ios::binary); }
+void open(const std::filesystem::path& file) {
+    auto& stream = file_stream();
+    if (stream.is_open()) stream.close();  // reopening an open stream would fail and keep the old file
+    stream.clear();
+    stream.open(file, std::ios::app | std::ios::binary);
+}
 void info(std::string_view message) { write("INFO", message); }
 void warning(std::string_view message) { write("WARNING", message); }
 void error(std::string_view message) { write("ERROR", message); }

@@ -6,6 +6,7 @@
 #include "adb_terminal.hpp"
 #include "bridge.hpp"
 #include "common/atomic_file.hpp"
+#include "desktop_mirror.hpp"
 #include "device_api.hpp"
 #include "frame_routes.hpp"
 #include "http_server.hpp"
@@ -89,6 +90,7 @@ public:
         add_device_routes(router_);
         add_pairing_routes(router_);
         add_terminal_routes(router_);
+        add_desktop_mirror_routes(router_);
         add_session_routes(router_);
         server_ = std::make_unique<HttpServer>(*bridge_, router_, limits);
         bridge_->request_shutdown = [this](std::chrono::milliseconds) { shutdown_requested_ = true; };
@@ -174,6 +176,7 @@ private:
     // The bridge's own shutdown order: session sockets, the drain, then the sessions.
     asio::awaitable<void> stop_serving() {
         co_await bridge_->close_session_sockets();
+        co_await stop_desktop_mirror(*bridge_);
         co_await server_->drain(std::chrono::seconds(1));
         co_await bridge_->close_all_sessions();
     }
