@@ -39,7 +39,7 @@ public:
         shm_ = XShmQueryExtension(display_);
         int min_code = 0, max_code = 0;
         XDisplayKeycodes(display_, &min_code, &max_code);
-        spare_keycode_ = find_spare_keycode(min_code, max_code);
+        spare_keycodes_ = find_spare_keycodes(min_code, max_code);
         compressor_ = tjInitCompress();
     }
 
@@ -103,15 +103,17 @@ public:
     }
 
 private:
-    int find_spare_keycode(int min_code, int max_code) {
+    // Key codes without symbols. Characters take them in turn, so that a client still reading
+    // the previous character's event finds its key code mapped as it was.
+    std::vector<int> find_spare_keycodes(int min_code, int max_code) {
         int per = 0;
         KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
-        int spare = 0;
+        std::vector<int> spare;
         if (map) {
-            for (int code = max_code; code >= min_code && !spare; --code) {
+            for (int code = max_code; code >= min_code; --code) {
                 bool empty = true;
                 for (int k = 0; k < per; ++k) empty &= map[(code - min_code) * per + k] == NoSymbol;
-                if (empty) spare = code;
+                if (empty) spare.push_back(code);
             }
             XFree(map);
         }
@@ -124,17 +126,16 @@ private:
         return XTestFakeKeyEvent(display_, code, press, CurrentTime) != 0;
     }
 
-    // A character through the spare keycode, mapped to the character's keysym for the press.
+    // A character through the next spare key code, mapped to the character's keysym.
     bool character(unsigned long keysym, bool press) {
-        if (!spare_keycode_) return false;
+        if (spare_keycodes_.empty()) return false;
         if (press) {
+            current_keycode_ = spare_keycodes_[next_spare_++ % spare_keycodes_.size()];
             KeySym syms[2] = {keysym, keysym};
-            XChangeKeyboardMapping(display_, spare_keycode_, 2, syms, 1);
+            XChangeKeyboardMapping(display_, current_keycode_, 2, syms, 1);
             XSync(display_, False);
         }
-        bool ok = XTestFakeKeyEvent(display_, static_cast<unsigned>(spare_keycode_), press, CurrentTime) != 0;
-        if (!press) XSync(display_, False);
-        return ok;
+        return XTestFakeKeyEvent(display_, static_cast<unsigned>(current_keycode_), press, CurrentTime) != 0;
     }
 
     XImage* grab(int width, int height) {
@@ -231,7 +232,9 @@ private:
     int screen_ = 0;
     Window root_ = 0;
     bool xtest_ = false, xfixes_ = false, shm_ = false;
-    int spare_keycode_ = 0;
+    std::vector<int> spare_keycodes_;
+    std::size_t next_spare_ = 0;
+    int current_keycode_ = 0;
     XImage* shm_image_ = nullptr;
     XShmSegmentInfo shm_info_{};
     tjhandle compressor_ = nullptr;
