@@ -1,5 +1,7 @@
 #include "ctl_commands.hpp"
 
+#include "viewer.hpp"
+
 #include <regex>
 
 namespace calvorinth::phonesim {
@@ -42,7 +44,11 @@ const char* const kUsage =
     "  lose SERIAL [MS]                   the phone drops off the network: its commands, servers and\n"
     "                                     forwards end; offline for MS (default offline_ms), then gone\n"
     "  scan-qr IMAGE [SERIAL]             the phone scans the pairing QR code in IMAGE (an SVG or PNG\n"
-    "                                     file, or the image's data: address) and advertises it\n";
+    "                                     file, or the image's data: address) and advertises it\n"
+    "  viewer-input JSON [SERIAL]         the desktop viewer posts JSON to /input as given; prints the\n"
+    "                                     HTTP status (SERIAL: the first connected phone)\n"
+    "  viewer-stop [SERIAL]               the desktop viewer's Disconnect: release, POST /stop, its end;\n"
+    "                                     prints the status of /stop\n";
 
 struct Usage {
     std::string text;
@@ -86,12 +92,53 @@ PhoneState& phone_of(State& state, const std::string& serial) {
     return *p;
 }
 
+// Far beyond any command the viewer sends (the host itself cuts bodies at 16 KiB).
+constexpr std::size_t kMaxViewerBody = 1 << 20;
+
+// viewer-input and viewer-stop wait for the viewer's request, so they run without the state lock.
+int viewer_command(State& state, const std::vector<std::string>& args, Output& out) {
+    const bool input = args[0] == "viewer-input";
+    const std::size_t fixed = input ? 2 : 1;
+    if (args.size() < fixed || args.size() > fixed + 1) throw Usage{kUsage};
+    if (input && args[1].size() > kMaxViewerBody) throw Usage{"viewer-input: the body is over 1 MiB\n"};
+    std::shared_ptr<Viewer> viewer;
+    std::string serial;
+    {
+        auto lock = state.lock();
+        state.expire_offline();
+        if (args.size() > fixed) {
+            serial = args[fixed];
+            viewer = phone_of(state, serial).viewer;
+        } else {
+            for (auto& [s, p] : state.phones) {
+                if (!p.connected || State::offline(p)) continue;
+                serial = s;
+                viewer = p.viewer;
+                break;
+            }
+            if (serial.empty()) throw Usage{"no connected phone\n"};
+        }
+    }
+    if (!viewer) {
+        out.err("phone-sim-ctl: " + args[0] + ": the viewer was never opened on " + serial + "\n");
+        return 1;
+    }
+    ViewerResult r = input ? viewer->input(args[1]) : viewer->disconnect();
+    if (r.status) out.out(std::to_string(*r.status) + "\n");
+    if (!r.status) {
+        out.err("phone-sim-ctl: " + args[0] + " on " + serial + ": " + r.error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
     try {
         if (args.empty()) throw Usage{kUsage};
         const std::string& c = args[0];
+        if (c == "viewer-input" || c == "viewer-stop") return viewer_command(state, args, out);
         auto lock = state.lock();
         if (c == "dump") {
             state.expire_offline();
@@ -133,6 +180,7 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 if (!value.is_bool()) throw Usage{"connected must be true or false\n"};
                 p.connected = value.as_bool();
                 p.offline_until.reset();
+                if (!p.connected) end_viewer(state, p, "disconnected");
                 if (p.connected && !p.transport_id) p.transport_id = state.next_transport_id++;
                 state.changed.notify_all();
                 return 0;

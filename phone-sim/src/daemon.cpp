@@ -6,6 +6,7 @@
 #include "net.hpp"
 #include "phone_tools.hpp"
 #include "state.hpp"
+#include "viewer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -158,20 +159,25 @@ void serve(State& state, int fd, const std::string& socket_path) {
     --g_connections;
     if (kill) {
         ::unlink(socket_path.c_str());
+        stop_viewers(state);
         std::_Exit(0);
     }
 }
 
 // Ends the daemon when its state folder or socket disappears (a test cleaned up) or when idle.
-void watch(const std::string& socket_path, ino_t inode) {
+void watch(State& state, const std::string& socket_path, ino_t inode) {
     long idle_limit = 3600;
     if (const char* v = std::getenv("PHONE_SIM_IDLE_SECONDS"); v && *v) idle_limit = std::max(1L, std::atol(v));
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         struct stat st{};
-        if (::stat(socket_path.c_str(), &st) != 0 || st.st_ino != inode) std::_Exit(0);
+        if (::stat(socket_path.c_str(), &st) != 0 || st.st_ino != inode) {
+            stop_viewers(state);
+            std::_Exit(0);
+        }
         if (g_connections == 0 && now_seconds() - g_last_activity > idle_limit) {
             ::unlink(socket_path.c_str());
+            stop_viewers(state);
             std::_Exit(0);
         }
     }
@@ -202,7 +208,7 @@ int run_daemon(const std::string& home) {
     ::stat(socket_path.c_str(), &st);
     std::ofstream(home + "/daemon.pid") << ::getpid() << "\n";
     g_last_activity = now_seconds();
-    std::thread(watch, socket_path, st.st_ino).detach();
+    std::thread(watch, std::ref(state), socket_path, st.st_ino).detach();
     while (true) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

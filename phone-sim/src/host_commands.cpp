@@ -4,6 +4,7 @@
 #include "net.hpp"
 #include "phone_tools.hpp"
 #include "tunnels.hpp"
+#include "viewer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -330,6 +331,7 @@ private:
         phone.connected = false;
         phone.offline_until.reset();
         state_.drop_tunnels(phone.config.address);
+        end_viewer(state_, phone, "disconnected");
     }
 
     int disconnect() {
@@ -644,6 +646,8 @@ private:
         app.label = !info->label.empty() ? info->label : existing != phone.packages.end() ? existing->second.app.label : last;
         app.color = static_cast<std::uint32_t>(std::hash<std::string>{}(app.package) & 0x7f7f7f) + 0x202020;
         for (std::size_t i = 1; i < files.size(); ++i) app.splits.push_back("split_" + std::to_string(i) + ".apk");
+        // Android ends an app's process when it updates the app.
+        if (existing != phone.packages.end() && app.package == kViewerPackage) end_viewer(state_, phone, "updated");
         State::add_installed(phone, app, true);
         state_.changed.notify_all();
         out_.out("Success\n");

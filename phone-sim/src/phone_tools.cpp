@@ -1,6 +1,7 @@
 #include "phone_tools.hpp"
 
 #include "app_process.hpp"
+#include "viewer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -254,6 +255,7 @@ int am(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
     }
     if (command == "force-stop") {
         std::string package = args.size() > 1 ? args.back() : "";
+        if (package == kViewerPackage) end_viewer(state, phone, "force-stopped");
         for (auto& [id, d] : phone.displays)
             d.tasks.erase(std::remove_if(d.tasks.begin(), d.tasks.end(),
                                          [&](const Task& t) { return t.package == package && t.type != "home"; }),
@@ -303,6 +305,13 @@ int am(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
         }
         state.start_task(phone, display_id, it->second);
         phone.intents.push_back({{"component", cmp}, {"display", display_id}, {"extras", extras}});
+        if (package == kViewerPackage) {
+            auto extra = [&](const char* key) {
+                auto e = extras.find(key);
+                return e != extras.end() && e->value().is_string() ? std::string(e->value().as_string()) : std::string();
+            };
+            open_viewer(state, phone, extra("session"), extra("language"));
+        }
         return 0;
     }
     out.err("Unknown command: " + command + "\n");
@@ -373,6 +382,7 @@ int pm(State& state, PhoneState& phone, std::vector<std::string> args, Output& o
             return 1;
         }
         phone.packages.erase(it);
+        if (package == kViewerPackage) end_viewer(state, phone, "uninstalled");
         for (auto& [id, d] : phone.displays)
             d.tasks.erase(std::remove_if(d.tasks.begin(), d.tasks.end(),
                                          [&](const Task& t) { return t.package == package; }),

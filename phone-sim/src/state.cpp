@@ -1,5 +1,7 @@
 #include "state.hpp"
 
+#include "viewer.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <sys/socket.h>
@@ -174,6 +176,7 @@ void State::lose(PhoneState& phone, std::chrono::milliseconds offline) {
     ++phone.epoch;
     phone.offline_until = std::chrono::steady_clock::now() + offline;
     drop_tunnels(phone.config.address);
+    end_viewer(*this, phone, "phone-lost");
     // A terminal's adb process watches its registration: closing it ends that terminal.
     for (const auto& [path, pty] : ptys)
         if (pty.serial == phone.config.address) ::shutdown(pty.fd, SHUT_RDWR);
@@ -265,6 +268,7 @@ json::object State::dump() const {
         o["qr_pairing_services"] = qr;
         o["intents"] = p.intents;
         o["inputs"] = p.inputs;
+        o["viewer"] = viewer_dump(p);
         phone_list.push_back(std::move(o));
     }
     root["phones"] = phone_list;

@@ -20,6 +20,7 @@
 namespace calvorinth::phonesim {
 
 class ServerSession;
+class Viewer;
 
 struct Task {
     int id = 0;
@@ -109,6 +110,9 @@ struct PhoneState {
     std::atomic<std::uint64_t> epoch{0};
     // A lost phone stays listed as offline until then, and is gone afterwards.
     std::optional<std::chrono::steady_clock::time_point> offline_until;
+    // The desktop viewer app opened by `am start` (the latest opening, also once it ended).
+    std::shared_ptr<Viewer> viewer;
+    int viewer_openings = 0;
 };
 
 // A terminal shell's PTY, registered while its adb process keeps `fd` (a daemon connection) open.
@@ -154,6 +158,8 @@ public:
     boost::json::array commands;
     std::size_t commands_dropped = 0;
     std::map<std::string, PtyEntry> ptys;  // PTY path -> its phone, while its shell runs
+    // Viewers a new opening replaced, until their threads are joined.
+    std::vector<std::shared_ptr<Viewer>> retired_viewers;
     int next_transport_id = 1;
     std::condition_variable changed;  // notified on every change tests may wait for
 
