@@ -1,9 +1,11 @@
 // A Windows test program for the desktop host under Wine: a window over the whole primary
 // monitor that prints its process id, then one line for each click and character it receives.
+// With --no-window it only prints its process id and waits.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -30,7 +32,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--no-window") {
+        // Only a process to watch (benchmarks): no window over the screen.
+        std::printf("pid %lu\n", GetCurrentProcessId());
+        std::fflush(stdout);
+        Sleep(600000);
+        return 0;
+    }
     WNDCLASSW type{};
     type.lpfnWndProc = window_proc;
     type.hInstance = GetModuleHandleW(nullptr);
