@@ -2,7 +2,7 @@
 // One end-to-end rig per test file: the real bridge on 127.0.0.1:8766 with the simulated phone
 // (its own PHONE_SIM_HOME and scenario), and one headless Chromium with a fresh profile.
 // The bridge's port is shared by every test file, so a rig holds a machine-wide lock while it runs.
-const { spawn, execFile } = require('node:child_process');
+const { spawn, execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -143,6 +143,7 @@ class Rig {
       PHONE_SIM_CONFIG: path.join(this.work, 'scenario.json'),
       PHONE_SIM_IDLE_SECONDS: '600',
       KOVANE_NO_BROWSER: '1',
+      ...(this.options.env || {}),
     };
     delete env.KOVANE_DESKTOP;
     delete env.KOVANE_STATE_DIR;
@@ -164,6 +165,7 @@ class Rig {
     fs.mkdirSync(path.join(this.work, 'sim'));
     fs.mkdirSync(this.stateDir);
     fs.writeFileSync(path.join(this.work, 'scenario.json'), JSON.stringify(scenario(this.options.scenario)));
+    this.appDir = this.options.viewerApk ? this.appWithViewerApk() : appDir;
     await until(portFree, 'port 8766 to be free', 60000, 250);
     await this.startBridge();
     if (this.options.browser === false) return this;
@@ -192,9 +194,32 @@ class Rig {
     }
   }
 
+  // A bridge folder of the test's own that also holds a test-only Calvorinth.apk (a ZIP whose
+  // manifest names the viewer's package): the bridge takes its folder from its own path, so the
+  // program is linked in, everything else linked to.
+  appWithViewerApk() {
+    const dir = path.join(this.work, 'app');
+    fs.mkdirSync(dir);
+    for (const name of fs.readdirSync(appDir)) {
+      if (name === 'bridge.log' || name === 'logs') continue;
+      if (name === 'bridge') {
+        try { fs.linkSync(path.join(appDir, name), path.join(dir, name)); } catch (_) { fs.copyFileSync(path.join(appDir, name), path.join(dir, name)); }
+        fs.chmodSync(path.join(dir, name), 0o755);
+      } else {
+        fs.symlinkSync(path.join(appDir, name), path.join(dir, name));
+      }
+    }
+    const apk = path.join(this.work, 'apk');
+    fs.mkdirSync(apk);
+    fs.writeFileSync(path.join(apk, 'AndroidManifest.xml'), '<manifest package="app.calvorinth.desktopmirror"/>');
+    execFileSync('zip', ['-q', path.join(dir, 'Calvorinth.apk'), 'AndroidManifest.xml'], { cwd: apk });
+    return dir;
+  }
+
   async startBridge() {
     this.bridgeLog = '';
-    this.bridge = spawn(path.join(appDir, 'bridge'), [], { cwd: appDir, env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const dir = this.appDir || appDir;
+    this.bridge = spawn(path.join(dir, 'bridge'), [], { cwd: dir, env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
     const collect = (c) => { this.bridgeLog += c.toString('utf8'); };
     this.bridge.stdout.on('data', collect);
     this.bridge.stderr.on('data', collect);
