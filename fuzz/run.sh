@@ -9,7 +9,7 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$HERE")
-TARGETS=(protect input_checks adb_output link zip_reader stream_record multipart)
+TARGETS=(protect input_checks adb_output link zip_reader stream_record multipart desktop_command)
 
 # The longest input worth trying per target.
 max_len() {
@@ -21,6 +21,7 @@ max_len() {
     zip_reader) echo 65536 ;;
     stream_record) echo 16384 ;;
     multipart) echo 32768 ;;       # past the 8 KiB header block limit
+    desktop_command) echo 20000 ;; # past the 16 KiB body limit
     *) return 1 ;;
   esac
 }
