@@ -84,25 +84,26 @@ asio::awaitable<std::string> read_port_line(ChildProcess& host) {
     co_return line.substr(0, line.find('\n'));
 }
 
-// Asks the host to stop by itself, so that it releases what it holds; about a second at most.
-asio::awaitable<void> ask_host_to_stop(unsigned short port, std::string token) {
+// Asks the host to stop by itself, so that it releases what it holds; true once it answered.
+asio::awaitable<bool> ask_host_to_stop(unsigned short port, std::string token) {
     namespace http = beast::http;
     beast::tcp_stream stream(co_await asio::this_coro::executor);
     stream.expires_after(1s);
     auto [connected] = co_await stream.async_connect(
         asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
-    if (connected) co_return;
+    if (connected) co_return false;
     http::request<http::empty_body> request{http::verb::post, "/stop", 11};
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     request.set(http::field::authorization, "Bearer " + token);
     request.set(http::field::connection, "close");
     request.content_length(0);
     auto [written, n] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
-    if (written) co_return;
+    if (written) co_return false;
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> reply;
     reply.header_limit(4096);
-    co_await http::async_read(stream, buffer, reply, asio::as_tuple(asio::use_awaitable));
+    auto [read, m] = co_await http::async_read(stream, buffer, reply, asio::as_tuple(asio::use_awaitable));
+    co_return !read && reply.get().result() == http::status::no_content;
 }
 
 // Waits at most `limit` for the child to end; true when it has.
@@ -126,9 +127,12 @@ asio::awaitable<void> stop_procedure(Bridge& bridge, const Task* running_in = nu
     if (process) {
         const bool ask = process->running() && port != 0;
         if (ask) {
+            // About a second for the connection and the answer; a host that answered then ends
+            // within moments (it releases its input first), one that did not is killed at once.
             asio::steady_timer limit(co_await asio::this_coro::executor, 1500ms);
-            co_await (ask_host_to_stop(port, token) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (co_await ended_within(*process, 1000ms)) log::info("The desktop host stopped on request.");
+            auto asked = co_await (ask_host_to_stop(port, token) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+            const bool answered = asked.index() == 0 && std::get<0>(asked);
+            if (answered && co_await ended_within(*process, 3000ms)) log::info("The desktop host stopped on request.");
         }
         if (process->running()) {
             if (ask) log::warning("The desktop host did not stop on request and was ended.");
