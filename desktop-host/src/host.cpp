@@ -137,6 +137,7 @@ bool Host::watchdog_step() {
 
 asio::awaitable<void> Host::watchdog() {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    watchdog_timer_ = &timer;
     while (!stopped_) {
         timer.expires_after(1s);
         boost::system::error_code ec;
@@ -144,6 +145,7 @@ asio::awaitable<void> Host::watchdog() {
         if (stopped_) break;
         if (watchdog_step()) stop();
     }
+    watchdog_timer_ = nullptr;
 }
 
 void Host::stop() {
@@ -151,6 +153,7 @@ void Host::stop() {
     stopped_ = true;
     boost::system::error_code ec;
     acceptor_.close(ec);
+    if (watchdog_timer_) watchdog_timer_->cancel();  // the program ends now, not at the next tick
     for (tcp::socket* socket : sockets_) {
         socket->shutdown(tcp::socket::shutdown_both, ec);
         socket->close(ec);

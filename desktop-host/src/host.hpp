@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <atomic>
@@ -79,6 +80,7 @@ private:
     bool held_ = false;
     std::chrono::steady_clock::time_point last_input_{};
     bool stopped_ = false;
+    boost::asio::steady_timer* watchdog_timer_ = nullptr;
     std::list<boost::asio::ip::tcp::socket*> sockets_;
 };
 
