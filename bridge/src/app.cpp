@@ -2,6 +2,7 @@
 
 #include "bridge.hpp"
 #include "adb_terminal.hpp"
+#include "app_icons.hpp"
 #include "common/random.hpp"
 #include "constants.hpp"
 #include "desktop_mirror.hpp"
@@ -53,6 +54,7 @@ public:
         : io_(io), bridge_(io.get_executor(), std::move(config), secure_token()), server_(bridge_, router_) {
         add_frame_routes(router_);
         add_device_routes(router_);
+        add_icon_routes(router_);
         add_pairing_routes(router_);
         add_terminal_routes(router_);
         add_desktop_mirror_routes(router_);

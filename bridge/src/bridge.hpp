@@ -3,6 +3,7 @@
 // what is known about it, and the locks that order phone-wide operations.
 
 #include "adb_runner.hpp"
+#include "app_icons.hpp"
 #include "common/async_mutex.hpp"
 #include "common/json.hpp"
 #include "desktop_link.hpp"
@@ -66,7 +67,7 @@ public:
     std::optional<BatterySample> battery_sample;
 
     // App icons: cache, errors by package, fallback count, phones holding the icon program.
-    std::map<std::string, std::string> icon_cache;
+    IconCache icon_cache;
     json::object icon_errors;
     int apk_fallbacks = 0;
     std::set<std::string> icons_pushed;
@@ -77,10 +78,11 @@ public:
     // Desktop sharing: the running session and the mirror lock.
     DesktopMirror desktop_mirror;
     // Locks, taken in this order when nested: pairing_lock or the mirror lock, operation, lock,
-    // server_lock, battery_lock.
+    // icon_lock, server_lock, battery_lock.
     AsyncMutex pairing_lock;
     AsyncMutex operation;
     AsyncMutex lock;
+    AsyncMutex icon_lock;  // one icon job at a time
     AsyncMutex server_lock;
     AsyncMutex battery_lock;
 

@@ -4,6 +4,7 @@
 // protection requires.
 
 #include "adb_terminal.hpp"
+#include "app_icons.hpp"
 #include "bridge.hpp"
 #include "common/atomic_file.hpp"
 #include "desktop_mirror.hpp"
@@ -88,6 +89,7 @@ public:
         bridge_ = std::make_unique<Bridge>(io_.get_executor(), config, "T0ken_abcdefghijklmnopqrstuvwxyz0123456789");
         add_frame_routes(router_);
         add_device_routes(router_);
+        add_icon_routes(router_);
         add_pairing_routes(router_);
         add_terminal_routes(router_);
         add_desktop_mirror_routes(router_);
