@@ -9,7 +9,7 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$HERE")
-TARGETS=(protect input_checks adb_output link zip_reader stream_record multipart desktop_command)
+TARGETS=(protect input_checks adb_output link zip_reader stream_record multipart desktop_command app_icons)
 
 # The longest input worth trying per target.
 max_len() {
