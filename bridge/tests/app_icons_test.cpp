@@ -344,6 +344,23 @@ TEST_F(IconsTest, Helper) {
     EXPECT_EQ(diagnostics.at("apkFallbacks").to_number<int>(), 6);
 }
 
+TEST_F(IconsTest, Batches) {
+    select(kOldPhone);
+    std::vector<std::string> all = kWithIcons;
+    all.push_back("org.example.blank");
+    // The first batch of six hangs past its 6 s; the last one still runs.
+    bench_.phone.ctl(std::string("fault command 'shell ") + kIconCommand + " --apk' hang times=1");
+    const auto found = icon_map(all);
+    EXPECT_EQ(count(std::string(kIconCommand) + " --apk"), 2u);
+    json::object diagnostics = icon_diagnostics();
+    EXPECT_EQ(diagnostics.at("errors").as_object().at("apkFallback").as_string(), "TimeoutError");
+    EXPECT_EQ(diagnostics.at("apkFallbacks").to_number<std::size_t>(), found.size());
+    EXPECT_LE(found.size(), 1u);
+    // Failures are not remembered: the next request tries the rest again.
+    EXPECT_EQ(icon_map(all).size(), kWithIcons.size());
+    EXPECT_EQ(icon_diagnostics().at("apkFallbacks").to_number<std::size_t>(), kWithIcons.size());
+}
+
 TEST_F(IconsTest, Gone) {
     select(testing::kPhone);
     // Uninstalled after the listing: the program and pm path both fail for it; the request does not.
