@@ -1,5 +1,17 @@
 #include "adb_setup.hpp"
 
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "failure.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cctype>
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -120,6 +132,72 @@ fs::path locate_adb(const fs::path& root, const AdbEnvironment& env) {
     else if (env.local_app_data) sdk = fs::path(*env.local_app_data) / "Android" / "Sdk";
     else sdk = fs::path(env.home.value_or("~")) / "Android" / "Sdk";
     return absolute(sdk / "platform-tools" / adb_executable_name(), env);
+}
+
+namespace {
+
+// The program's output, or nothing when it could not be started.
+boost::asio::awaitable<std::optional<ProcessOutput>> try_run(ProcessOptions options) {
+    try {
+        co_return co_await run_to_completion(std::move(options));
+    } catch (const std::system_error&) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool runnable(const fs::path& path) {
+    namespace asio = boost::asio;
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context io;
+    std::optional<ProcessOutput> result;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            ProcessOptions options;
+            options.program = path;
+            options.arguments = {"version"};
+            asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(15));
+            auto outcome = co_await (try_run(options) || limit.async_wait(asio::use_awaitable));
+            if (outcome.index() == 0) result = std::get<0>(outcome);
+        },
+        [](std::exception_ptr) {});
+    io.run();
+    return result && result->exit_code == 0 && result->out.find("Android Debug Bridge") != std::string::npos;
+}
+
+fs::path ensure_adb(const fs::path& root, const AdbEnvironment& env, const SetupConsole& console,
+                    const std::function<bool(const fs::path&)>& validate, const PlatformToolsDownload& download) {
+    if (auto found = find_adb(root, env, validate)) {
+        console.line("ADB siap: " + found->string());
+        return *found;
+    }
+    const std::string page(kPlatformToolsReleasePage);
+    console.line("");
+    console.line("ADB belum tersedia atau tidak dapat dijalankan.");
+    if (download) {
+        console.line("Tanpa Android Studio: tersedia unduhan Platform-Tools resmi Google.");
+        console.line("Baca dan setujui lisensi Android SDK pada: " + page);
+        console.prompt("Setuju lisensi tersebut dan unduh ke folder aplikasi sekarang? [y/N]: ");
+        std::string reply(trim(console.answer().value_or("")));
+        std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (reply == "y" || reply == "ya") {
+            try {
+                return download(root);
+            } catch (const std::exception& e) {
+                throw UserFailure("Penyiapan ADB gagal: " + std::string(e.what()) + "\nUnduh manual: " + page);
+            }
+        }
+        throw UserFailure("Unduh Platform-Tools dari " + page +
+                          "\nEkstrak seluruh folder platform-tools ke folder aplikasi, lalu jalankan MULAI.bat lagi."
+                          "\nJika sudah tersedia di lokasi lain, atur PHONE_ADB ke lokasi lengkap adb.exe.");
+    }
+    // Where the bridge offers no download (Linux and the like), the system's package is the way.
+    throw UserFailure("Pasang ADB dari paket sistem (Debian/Ubuntu: sudo apt install adb) atau unduh Platform-Tools dari " +
+                      page +
+                      "\nEkstrak folder platform-tools ke folder aplikasi, lalu jalankan penghubung lagi."
+                      "\nJika sudah tersedia di lokasi lain, atur PHONE_ADB ke lokasi lengkap adb.");
 }
 
 }  // namespace calvorinth::bridge

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calvorinth::bridge {
@@ -26,5 +27,27 @@ std::optional<std::filesystem::path> find_adb(const std::filesystem::path& root,
 
 // find_adb, else the path ADB would have in the SDK folder (the start-up check names it).
 std::filesystem::path locate_adb(const std::filesystem::path& root, const AdbEnvironment& env);
+
+// Runs `path version` for at most 15 s: true when it exits 0 and names itself "Android Debug
+// Bridge" on standard output.
+bool runnable(const std::filesystem::path& path);
+
+inline constexpr std::string_view kPlatformToolsReleasePage = "https://developer.android.com/tools/releases/platform-tools";
+
+// The console of a bridge started by hand.
+struct SetupConsole {
+    std::function<void(const std::string&)> line;    // prints a line
+    std::function<void(const std::string&)> prompt;  // prints without a line break
+    std::function<std::optional<std::string>()> answer;  // a line typed, nothing when the console is closed
+};
+
+// Downloads, checks and installs Platform-Tools under `root`; returns the new adb. Throws.
+using PlatformToolsDownload = std::function<std::filesystem::path(const std::filesystem::path& root)>;
+
+// A working ADB: the first runnable candidate, else (where `download` is given) Google's
+// Platform-Tools after the user's explicit "y"/"ya". Throws UserFailure with the console text.
+std::filesystem::path ensure_adb(const std::filesystem::path& root, const AdbEnvironment& env, const SetupConsole& console,
+                                 const std::function<bool(const std::filesystem::path&)>& validate,
+                                 const PlatformToolsDownload& download);
 
 }  // namespace calvorinth::bridge

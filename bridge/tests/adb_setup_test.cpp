@@ -1,5 +1,6 @@
 // Where the bridge looks for ADB, in which order, and what it names when there is none.
 #include "adb_setup.hpp"
+#include "failure.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,110 @@ TEST(AdbSetup, NoneFoundNamesTheSdkPath) {
         EXPECT_EQ(find_adb(tree.root(), env), std::nullopt);
         EXPECT_EQ(locate_adb(tree.root(), env), tree.at(c.named));
     }
+}
+
+TEST(AdbSetup, RunnableMeansItSaysWhatItIs) {
+    AdbTree tree("adb-runnable");
+    struct Case {
+        const char* what;
+        std::string script;
+        bool runnable;
+    };
+    const Case cases[] = {
+        {"a real adb's answer", "echo 'Android Debug Bridge version 1.0.41'; echo 'Version 35.0.2'", true},
+        {"the right words, a failure", "echo 'Android Debug Bridge version 1.0.41'; exit 1", false},
+        {"another program", "echo 'usage: something else'", false},
+        {"the words on standard error only", "echo 'Android Debug Bridge' >&2", false},
+    };
+    for (const auto& c : cases) {
+        write_text(tree.at("adb"), "#!/bin/sh\n" + c.script + "\n", true);
+        EXPECT_EQ(runnable(tree.at("adb")), c.runnable) << c.what;
+    }
+    EXPECT_FALSE(runnable(tree.at("missing/adb")));
+    write_text(tree.at("args"), "#!/bin/sh\n[ \"$*\" = version ] && echo 'Android Debug Bridge'\n", true);
+    EXPECT_TRUE(runnable(tree.at("args"))) << "asked with the single argument version";
+}
+
+TEST(AdbSetup, EnsureAsksOnceAndNeedsAnExplicitYes) {
+    AdbTree tree("adb-ensure");
+    tree.env = AdbEnvironment{};
+    const std::string page = "https://developer.android.com/tools/releases/platform-tools";
+    const std::string refused = "Unduh Platform-Tools dari " + page +
+                                "\nEkstrak seluruh folder platform-tools ke folder aplikasi, lalu jalankan MULAI.bat lagi."
+                                "\nJika sudah tersedia di lokasi lain, atur PHONE_ADB ke lokasi lengkap adb.exe.";
+    struct Case {
+        std::optional<std::string> answer;
+        bool downloads;
+    };
+    const Case cases[] = {
+        {"ya", true}, {"y", true}, {"  YA  ", true}, {"Y\r", true},
+        {"yes", false}, {"", false}, {"n", false}, {"tidak", false}, {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> said;
+        int prompts = 0, downloads = 0;
+        SetupConsole console{[&](const std::string& text) { said.push_back(text); },
+                             [&](const std::string& text) {
+                                 ++prompts;
+                                 EXPECT_EQ(text, "Setuju lisensi tersebut dan unduh ke folder aplikasi sekarang? [y/N]: ");
+                             },
+                             [&] { return c.answer; }};
+        std::string failure;
+        fs::path got;
+        try {
+            got = ensure_adb(tree.root(), tree.env, console, {}, [&](const fs::path& root) {
+                ++downloads;
+                return root / "tools" / "platform-tools" / "adb.exe";
+            });
+        } catch (const UserFailure& e) {
+            failure = e.what();
+        }
+        const std::string shown = c.answer ? *c.answer : "(closed)";
+        EXPECT_EQ(prompts, 1) << shown;
+        EXPECT_EQ(downloads, c.downloads ? 1 : 0) << shown;
+        EXPECT_EQ(failure, c.downloads ? "" : refused) << shown;
+        if (c.downloads) EXPECT_EQ(got, tree.root() / "tools" / "platform-tools" / "adb.exe");
+        ASSERT_GE(said.size(), 4u);
+        EXPECT_EQ(said[0], "");
+        EXPECT_EQ(said[1], "ADB belum tersedia atau tidak dapat dijalankan.");
+        EXPECT_EQ(said[2], "Tanpa Android Studio: tersedia unduhan Platform-Tools resmi Google.");
+        EXPECT_EQ(said[3], "Baca dan setujui lisensi Android SDK pada: " + page);
+    }
+}
+
+TEST(AdbSetup, EnsureTellsWhatWentWrong) {
+    AdbTree tree("adb-ensure-ways");
+    std::vector<std::string> said;
+    int prompts = 0;
+    SetupConsole console{[&](const std::string& text) { said.push_back(text); }, [&](const std::string&) { ++prompts; },
+                         [] { return std::optional<std::string>("ya"); }};
+    auto failure_of = [&](const PlatformToolsDownload& download, const std::function<bool(const fs::path&)>& validate) {
+        try {
+            ensure_adb(tree.root(), tree.env, console, validate, download);
+        } catch (const UserFailure& e) {
+            return std::string(e.what());
+        }
+        return std::string("(found)");
+    };
+
+    // A runnable candidate: no question.
+    tree.put("chosen/adb");
+    EXPECT_EQ(failure_of([](const fs::path&) -> fs::path { throw std::runtime_error("unused"); }, {}), "(found)");
+    EXPECT_EQ(said.back(), "ADB siap: " + tree.at("chosen/adb").string());
+    EXPECT_EQ(prompts, 0);
+
+    // Present but not runnable counts as missing; a failed download says why and where to go.
+    EXPECT_EQ(failure_of([](const fs::path&) -> fs::path { throw UserFailure("Ukuran unduhan melampaui batas."); },
+                         [](const fs::path&) { return false; }),
+              "Penyiapan ADB gagal: Ukuran unduhan melampaui batas.\nUnduh manual: "
+              "https://developer.android.com/tools/releases/platform-tools");
+    EXPECT_EQ(prompts, 1);
+
+    // Without a download (not Windows): how to install ADB, and no question.
+    const std::string linux_text = failure_of({}, [](const fs::path&) { return false; });
+    EXPECT_EQ(linux_text.rfind("Pasang ADB dari paket sistem (Debian/Ubuntu: sudo apt install adb)", 0), 0u) << linux_text;
+    EXPECT_NE(linux_text.find("PHONE_ADB"), std::string::npos);
+    EXPECT_EQ(prompts, 1);
 }
 
 }  // namespace
