@@ -4,7 +4,8 @@
 // What later scripts (wifi.js, install.js, terminal.js, desktop-mirror.js) use is exported
 // here. The state objects double as the page's inspection handle for tests and diagnostics:
 // `page` (workspace, leaving), `phone` (connected, serial, apps, lost), `sessions` (windows,
-// activeId, recoverable, …), `bridge` (hosted, ready, token) and `audio` (context, worklet).
+// activeId, recoverable, …), `bridge` (hosted, ready, token), `audio` (context, worklet) and
+// `preferences` (the record and the remembered rotations).
 import { startPage } from './page/start.js';
 
 export { bridge, api } from './bridge/client.js';
@@ -17,5 +18,9 @@ export {
 export { sessions } from './session/state.js';
 export { sessionHooks } from './session/sessions.js';
 export { audio } from './media/page-audio.js';
+export {
+  preferences, sessionPreferences, effectivePreferences, rememberAppOrientation,
+} from './settings/store.js';
+export { scheduleLivePreferences } from './settings/panel.js';
 
 if (typeof document !== 'undefined' && document.getElementById('windows')) startPage();

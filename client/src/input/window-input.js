@@ -1,14 +1,8 @@
 // A window's input: touches from the primary pointer on the picture, keys and text, the
 // context menu as Back, and coalesced scrolling. Methods of AppWindow.
-import { storage } from '../util/storage.js';
 import { phone } from '../phone/state.js';
+import { scrollSettings } from '../settings/store.js';
 import { InputLogic } from './logic.js';
-
-// Scroll sensitivity: the stored legacy setting until the preferences hold their own.
-function scrollSettings() {
-  const s = Number(storage.get('local', 'phoneScrollSensitivity'));
-  return { legacy: Number.isInteger(s) && s >= 1 && s <= 100 ? s : 50 };
-}
 
 export const windowInput = {
   videoPoint(e) {

@@ -53,6 +53,16 @@ export async function enableSound() {
   return worklet;
 }
 
+// Full volume and sound wished, as after a settings reset.
+export function resetSound() {
+  audio.volume = 100;
+  audio.wished = true;
+  storage.set('local', 'phoneAudioVolume', '100');
+  storage.set('local', 'phoneAudioMuted', 'false');
+  if (audio.gain) audio.gain.gain.setValueAtTime(audio.running ? 1 : 0, audio.context.currentTime);
+  drawAudioControls();
+}
+
 export function drawAudioControls() {
   const on = audio.wished && audio.volume > 0;
   setIconButton($('audioToggle'), on ? 'sound' : 'mute', 'Kontrol suara desktop');

@@ -1,6 +1,6 @@
 // Start-up and lifecycle of the page: the workspace, the stored controls, every button of the
 // page shell, and leaving.
-import { $ } from '../util/dom.js';
+import { $, checked } from '../util/dom.js';
 import { storage } from '../util/storage.js';
 import { LumbrookShell } from '../desktop.js';
 import { bridge } from '../bridge/client.js';
@@ -15,8 +15,10 @@ import {
 import { readAudioChoices, wireAudioControls, drawAudioControls, closeAudioPanel } from '../media/page-audio.js';
 import { InputLogic } from '../input/logic.js';
 import { sessions } from '../session/state.js';
+import { loadPreferences, sessionPreferences } from '../settings/store.js';
+import { wireSettings, drawForm } from '../settings/panel.js';
 import {
-  openApp, restoreSessions, downloadDiagnostics, arrowTarget, updateVisibility, statusSummary,
+  openApp, restoreSessions, downloadDiagnostics, arrowTarget, updateVisibility, statusSummary, sessionHooks,
 } from '../session/sessions.js';
 
 function restoreLegacyControls() {
@@ -104,6 +106,10 @@ export function startPage() {
   const last = storage.get('local', 'phoneEndpoint');
   if (last) $('endpoint').value = last;
   restoreLegacyControls();
+  wireSettings();
+  loadPreferences(checked);
+  sessionHooks.preferences = sessionPreferences;
+  drawForm();
   $('layout').value = 'desktop';
   wirePage();
   wireAudioControls();

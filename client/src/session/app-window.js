@@ -14,6 +14,7 @@ import { LinkLogic } from './link-logic.js';
 import { sessions } from './state.js';
 import { statusSummary, updateVisibility } from './sessions.js';
 import { windowMedia } from './window-media.js';
+import { rememberAppOrientation } from '../settings/store.js';
 import { buildWindowFrame } from '../desktop.js';
 import { setIconButton } from '../desktop.js';
 
@@ -34,6 +35,7 @@ export class AppWindow {
     this.reconnectTimer = null;
     this.sizing = { adaptiveOrientation: null };
     this.applyingPreferences = false;
+    this.pendingStreamSettings = null;   // sent preferences that wait for a session restart
     // video
     this.width = 1280;
     this.height = 720;
@@ -354,6 +356,7 @@ export class AppWindow {
       this.rotationPending = false;
       clearTimeout(this.rotationTimer);
       this.options.orientation = o.state;
+      rememberAppOrientation(this, o.state);
       page.desktop.rotateWindow(this, o.state);
     }
     this.updateRotateButton();

@@ -553,6 +553,14 @@ export class LumbrookShell {
     }, 600);
   }
 
+  // Drops a queued size request of the window.
+  cancelResize(win) {
+    const record = this.records.get(win);
+    if (!record) return;
+    clearTimeout(record.timer);
+    record.timer = null;
+  }
+
   forgetTarget(win) {
     const record = this.records.get(win);
     if (record) record.lastTarget = null;
