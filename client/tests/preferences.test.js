@@ -188,3 +188,29 @@ test('sensitivity is shown as its multiplier', () => {
   const cases = [[1, '0.10×'], [2, '0.11×'], [50, '1.00×'], [75, '3.16×'], [100, '10.00×'], ['25', '0.32×']];
   for (const [value, want] of cases) assert.equal(FormChoices.sensitivityText(value), want, String(value));
 });
+
+test('scrolling takes the sensitivities and direction of the loaded preferences', async () => {
+  const { preferences, scrollSettings } = await import('../src/settings/store.js');
+  const { InputLogic } = await import('../src/input/logic.js');
+  const mouse = { deltaMode: 0, deltaY: 100, deltaX: 0 };
+  const touchpad = { deltaMode: 0, deltaY: 2.5, deltaX: 0 };
+  // Before loading: the earlier stored sensitivity (none here: 50) for both, no direction.
+  assert.deepEqual(scrollSettings(), { legacy: 50 });
+  preferences.loaded = true;
+  const cases = [
+    [{ mouse: 100, touchpad: 1 }, mouse, 10],
+    [{ mouse: 100, touchpad: 1 }, touchpad, Math.pow(10, -49 / 50)],
+    [{ mouse: 50, direction: 'reverse' }, mouse, -1],
+    [{ touchpad: 75, direction: 'reverse' }, touchpad, -Math.pow(10, 0.5)],
+  ];
+  try {
+    for (const [record, event, want] of cases) {
+      preferences.global = PreferenceRules.validate(record);
+      const got = InputLogic.scrollMultiplier(event, scrollSettings());
+      assert.ok(Math.abs(got - want) < 1e-12, `${JSON.stringify(record)}: ${got} vs ${want}`);
+    }
+  } finally {
+    preferences.loaded = false;
+    preferences.global = null;
+  }
+});

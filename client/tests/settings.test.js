@@ -291,3 +291,27 @@ test('reset restores the defaults, sound and English, and removes the earlier ke
   assert.equal(rig.app.audio.volume, 100);
   assert.equal(rig.app.audio.wished, true);
 });
+
+test('a confirmed rotation is remembered for its app unless remembering is off', async () => {
+  const rig = await settingsPage();
+  const win = (pkg) => ({ app: { package: pkg }, isMirror: () => pkg === '__mirror__' });
+  rig.app.rememberAppOrientation(win('org.example.maps'), 'landscape');
+  rig.app.rememberAppOrientation(win('__mirror__'), 'portrait');
+  rig.app.rememberAppOrientation(win('org.example.notes'), 'window');
+  assert.deepEqual(rig.stored().orientations, { 'org.example.maps': 'landscape' });
+  const prefs = rig.app.sessionPreferences({ package: 'org.example.maps' });
+  assert.deepEqual([prefs.orientation, prefs.layoutPolicy], ['landscape', 'adaptive']);
+  await rig.change('rememberOrientation', false);
+  rig.app.rememberAppOrientation(win('org.example.chat'), 'portrait');
+  assert.deepEqual(rig.stored().orientations, { 'org.example.maps': 'landscape' });
+  assert.equal(rig.app.sessionPreferences({ package: 'org.example.maps' }).orientation, 'window');
+});
+
+test('a refused storage write is reported; the change still applies to the page', async () => {
+  const rig = await settingsPage();
+  rig.w.Storage.prototype.setItem = function setItem() { throw new rig.w.DOMException('full', 'QuotaExceededError'); };
+  await rig.change('density', '320');
+  assert.equal(rig.$('message').textContent, 'Browser tidak dapat menyimpan preferensi.');
+  assert.equal(rig.app.preferences.global.density, 320);
+  assert.equal(rig.stored().global.density, 160, 'the stored record is the last one written');
+});
