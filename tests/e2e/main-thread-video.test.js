@@ -30,7 +30,9 @@ describe('video decoded on the page', () => {
       // No OffscreenCanvas: windows fall back to decoding on the page.
       Object.defineProperty(HTMLCanvasElement.prototype, 'transferControlToOffscreen', { value: undefined });
       // Power saving off: a minimised window keeps receiving video.
-      try { localStorage.setItem('phoneAdaptive', 'false'); } catch (_) { /* storage refused */ }
+      try {
+        localStorage.setItem('phonePreferencesV2', JSON.stringify({ global: { saving: 'off' }, apps: {}, orientations: {} }));
+      } catch (_) { /* storage refused */ }
       // Every chunk handed to a decoder, in order.
       window.decodedChunks = [];
       // Key-frame requests the page sends.

@@ -188,10 +188,14 @@ describe('local page with the simulated phone', () => {
     await page.locator('.window', { hasText: MAPS.label }).locator('[data-icon="minimize"]').click();
     let info = await windowInfo(page, MAPS.label);
     assert.ok(info.minimized && info.hidden);
+    // Saving "balanced" (the default) shrinks a hidden window's display to 960 pixels on its
+    // longer side, even sides, the same shape.
+    assert.ok(Math.max(visibleSize.width, visibleSize.height) > 960, 'the window is larger than the hidden size');
     const hiddenDisplay = await until(async () => {
       const d = await displayOf(rig, MAPS.package);
-      return d.width === 640 && d.height === 360 ? d : null;
-    }, 'the hidden size 640x360');
+      const shape = Math.abs(d.width / d.height - visibleSize.width / visibleSize.height);
+      return Math.max(d.width, d.height) === 960 && d.width % 2 === 0 && d.height % 2 === 0 && shape < 0.01 ? d : null;
+    }, 'the hidden size of at most 960 pixels');
     assert.equal(await page.isVisible('#empty'), false, 'a minimised window still counts as open');
     // Recent Apps of an app window shows every window again.
     await page.locator('#dockSessionControls').locator('[data-icon="recent"]').click();
