@@ -22,6 +22,7 @@ max_len() {
     stream_record) echo 16384 ;;
     multipart) echo 32768 ;;       # past the 8 KiB header block limit
     desktop_command) echo 20000 ;; # past the 16 KiB body limit
+    app_icons) echo 110000 ;;      # past the 100,000-character icon field
     *) return 1 ;;
   esac
 }
