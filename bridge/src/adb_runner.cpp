@@ -1,5 +1,7 @@
 #include "adb_runner.hpp"
 
+#include <cctype>
+
 #include "common/process.hpp"
 #include "common/settle.hpp"
 #include "common/text.hpp"
@@ -47,6 +49,17 @@ asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, 
     ProcessOutput result = co_await capture(std::move(arguments), timeout, std::move(input));
     if (result.exit_code != 0) throw UserFailure(adb_failure_text(result.out, result.err), "AdbError");
     co_return std::move(result.out);
+}
+
+bool has_output_line(std::string_view output, std::string_view wanted) {
+    while (!output.empty()) {
+        const std::size_t end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+        if (line == wanted) return true;
+    }
+    return false;
 }
 
 }  // namespace calvorinth::bridge

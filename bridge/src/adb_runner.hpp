@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calvorinth::bridge {
@@ -44,6 +45,9 @@ template <typename... Texts>
 std::vector<std::string> arguments(Texts&&... texts) {
     return std::vector<std::string>{std::string(std::forward<Texts>(texts))...};
 }
+
+// Whether one line of ADB output, trailing white space aside, is exactly `wanted`.
+bool has_output_line(std::string_view output, std::string_view wanted);
 
 // The failure text rule, apart from I/O.
 std::string adb_failure_text(const std::string& out, const std::string& err);

@@ -349,23 +349,12 @@ asio::awaitable<void> terminal_socket(RequestContext& context, beast::tcp_stream
     log::info("Terminal on " + t.serial + " ended.");
 }
 
-bool has_success_line(std::string_view output) {
-    while (!output.empty()) {
-        const std::size_t end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-        if (line == "Success") return true;
-    }
-    return false;
-}
-
 // Runs an install or uninstall; its output when it printed a "Success" line.
 asio::awaitable<std::string> run_package_command(Bridge& bridge, std::vector<std::string> args,
                                                  std::chrono::milliseconds timeout, std::string_view failed) {
     const ProcessOutput result = co_await bridge.adb().capture(std::move(args), timeout);
     const std::string output = result.out + result.err;
-    if (!has_success_line(output)) {
+    if (!has_output_line(output, "Success")) {
         const std::string_view tail = last_code_points(output, 1600);
         throw UserFailure(tail.empty() ? std::string(failed) : std::string(tail), "AdbError");
     }

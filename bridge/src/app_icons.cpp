@@ -86,8 +86,27 @@ bool acceptable_apk_path(std::string_view path) {
     return true;
 }
 
-// What a failed ADB command is recorded as.
-std::string kind_of(const UserFailure& failure) { return failure.kind(); }
+// The icon program's output, or the kind of its failure (a cancellation passes through).
+struct ProgramRun {
+    std::string output;
+    std::string failed;
+};
+
+asio::awaitable<ProgramRun> run_icon_program(Bridge& bridge, const std::vector<std::string>& command,
+                                             std::chrono::milliseconds timeout) {
+    ProgramRun run;
+    try {
+        run.output = co_await bridge.adb().run(command, timeout);
+    } catch (const UserFailure& failure) {
+        run.failed = failure.kind();
+    } catch (const boost::system::system_error& failure) {
+        if (failure.code() == asio::error::operation_aborted) throw;
+        run.failed = "OSError";
+    } catch (const std::system_error&) {
+        run.failed = "OSError";
+    }
+    co_return run;
+}
 
 bool missing_icon(const Bridge& bridge, const std::string& phone, const std::string& package) {
     return !bridge.icon_cache.contains({phone, package});
@@ -159,18 +178,9 @@ asio::awaitable<void> apk_batches(Bridge& bridge, std::string phone, std::vector
             program_arguments.insert(program_arguments.end(), resolved[i].paths.begin(), resolved[i].paths.end());
         }
         const std::vector<std::string> command = icon_command(phone, program_arguments);
-        std::string output;
-        std::string failed;
-        try {
-            output = co_await bridge.adb().run(command, kBatchTimeout);
-        } catch (const UserFailure& failure) {
-            failed = kind_of(failure);
-        } catch (const boost::system::system_error& failure) {
-            if (failure.code() == asio::error::operation_aborted) throw;
-            failed = "OSError";
-        } catch (const std::system_error&) {
-            failed = "OSError";
-        }
+        const ProgramRun run = co_await run_icon_program(bridge, command, kBatchTimeout);
+        const std::string& output = run.output;
+        const std::string& failed = run.failed;
         if (!failed.empty()) {
             bridge.icon_errors["apkFallback"] = failed;
             continue;
@@ -205,18 +215,9 @@ asio::awaitable<void> icon_job(Bridge& bridge, const std::vector<std::string>& r
     }
 
     const std::vector<std::string> command = icon_command(phone, missing);
-    std::string output;
-    std::string failed;
-    try {
-        output = co_await bridge.adb().run(command, kProgramTimeout);
-    } catch (const UserFailure& failure) {
-        failed = kind_of(failure);
-    } catch (const boost::system::system_error& failure) {
-        if (failure.code() == asio::error::operation_aborted) throw;
-        failed = "OSError";
-    } catch (const std::system_error&) {
-        failed = "OSError";
-    }
+    const ProgramRun run = co_await run_icon_program(bridge, command, kProgramTimeout);
+    const std::string& output = run.output;
+    const std::string& failed = run.failed;
     if (failed.empty())
         accept_icons(output, missing, phone, bridge.icon_cache, bridge.icon_errors);
     else

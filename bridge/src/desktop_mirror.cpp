@@ -170,6 +170,13 @@ asio::awaitable<void> watch_session(Bridge& bridge, std::shared_ptr<ChildProcess
     }
 }
 
+MirrorSupport current_support() {
+    return mirror_support([](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    });
+}
+
 fs::path package_file(const Bridge& bridge, const char* name) { return bridge.config().root / name; }
 
 bool package_has(const fs::path& path) {
@@ -183,10 +190,7 @@ asio::awaitable<Response> status(RequestContext& context) {
     const bool installed = co_await viewer_installed(bridge, serial);
     const DesktopMirror& mirror = bridge.desktop_mirror;
     const bool active = mirror.process && mirror.process->running() && mirror.serial == serial;
-    const MirrorSupport support = mirror_support([](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    });
+    const MirrorSupport support = current_support();
     json::object reply;
     reply["installed"] = installed;
     reply["active"] = active;
@@ -207,14 +211,7 @@ asio::awaitable<Response> install(RequestContext& context) {
     checked_phone(bridge, serial);
     const ProcessOutput result = co_await bridge.adb().capture(arguments("-s", serial, "install", "-r", apk.string()), 180s);
     const std::string output = result.out + result.err;
-    bool success = false;
-    for (std::string_view rest = output; !rest.empty();) {
-        auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line == "Success") success = true;
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    }
+    bool success = has_output_line(output, "Success");
     if (success) success = co_await viewer_installed(bridge, serial);
     if (!success) {
         const std::string text = utf8_with_replacement(output);
@@ -264,10 +261,7 @@ asio::awaitable<Response> start(RequestContext& context) {
             throw UserFailure(std::string(kInvalidLanguage));
         language = std::string(given->get_string());
     }
-    const MirrorSupport support = mirror_support([](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    });
+    const MirrorSupport support = current_support();
     if (!support.supported) throw UserFailure(support.reason);
     const fs::path host_path = package_file(bridge, kHostProgram);
     if (!package_has(host_path)) throw UserFailure(std::string(kHostMissing));
@@ -339,15 +333,7 @@ MirrorSupport mirror_support(const std::function<std::string(const char*)>& vari
 }
 
 bool viewer_listed(std::string_view out) {
-    const std::string wanted = "package:" + std::string(kViewerPackage);
-    while (!out.empty()) {
-        auto end = out.find('\n');
-        std::string_view line = out.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line == wanted) return true;
-        out = end == std::string_view::npos ? std::string_view{} : out.substr(end + 1);
-    }
-    return false;
+    return has_output_line(out, "package:" + std::string(kViewerPackage));
 }
 
 std::optional<unsigned short> host_port(std::string_view line) {
