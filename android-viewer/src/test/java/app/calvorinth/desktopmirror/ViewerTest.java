@@ -468,7 +468,7 @@ public class ViewerTest {
         assertTrue(viewer.active());
         assertEquals(OTHER, viewer.token());
         int before = host.calls.size();
-        until("a picture for the new token", () -> host.calls.subList(before, host.calls.size()).stream()
+        until("a picture for the new token", () -> host.calls.stream().skip(before)
                 .anyMatch(c -> c.equals("GET /frame " + OTHER + " -")));
         until("the title again", () -> Collections.frequency(screen.statuses, Texts.ENGLISH.title) == 2);
 
