@@ -52,8 +52,7 @@ set_target_properties(fake_adb PROPERTIES OUTPUT_NAME adb)
 add_executable(tray_click WIN32 tests/fixtures/tray_click.cpp)
 target_link_options(tray_click PRIVATE -municode)
 # Test helper: the launcher's Platform-Tools download against a local server.
-add_executable(http_fetch tests/fixtures/http_fetch.cpp src/win/http_win.cpp src/win/text_win.cpp
-  src/win/system_library_win.cpp)
+add_executable(http_fetch tests/fixtures/http_fetch.cpp)
 target_include_directories(http_fetch PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/win)
 target_link_libraries(http_fetch PRIVATE launcher_core)
 target_link_options(http_fetch PRIVATE -municode)

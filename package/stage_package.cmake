@@ -21,7 +21,8 @@ function(debian_license file name out)
 endfunction()
 
 # Files of the package: "archive name|source".
-set(files "bridge.exe|${APP_DIR}/bridge.exe" "kovane.ico|${SOURCE_DIR}/package/kovane.ico")
+set(files "bridge.exe|${APP_DIR}/bridge.exe" "MULAI.bat|${SOURCE_DIR}/package/MULAI.bat"
+  "kovane.ico|${SOURCE_DIR}/package/kovane.ico")
 file(GLOB client_files RELATIVE ${APP_DIR} ${APP_DIR}/*.html ${APP_DIR}/*.js ${APP_DIR}/*.css)
 list(SORT client_files)
 foreach(name IN LISTS client_files)

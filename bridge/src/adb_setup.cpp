@@ -184,7 +184,9 @@ fs::path ensure_adb(const fs::path& root, const AdbEnvironment& env, const Setup
         std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return char(std::tolower(c)); });
         if (reply == "y" || reply == "ya") {
             try {
-                return download(root);
+                fs::path adb = download(root);
+                console.line("ADB siap: " + adb.string());
+                return adb;
             } catch (const std::exception& e) {
                 throw UserFailure("Penyiapan ADB gagal: " + std::string(e.what()) + "\nUnduh manual: " + page);
             }

@@ -1,9 +1,14 @@
-// Where the bridge looks for ADB, in which order, and what it names when there is none.
+// Where the bridge looks for ADB, in which order, what it names when there is none, and the
+// manual starter's set-up step.
 #include "adb_setup.hpp"
+#include "adb_setup_mode.hpp"
 #include "failure.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
 
 namespace calvorinth::bridge::testing {
 namespace {
@@ -173,7 +178,10 @@ TEST(AdbSetup, EnsureAsksOnceAndNeedsAnExplicitYes) {
         EXPECT_EQ(prompts, 1) << shown;
         EXPECT_EQ(downloads, c.downloads ? 1 : 0) << shown;
         EXPECT_EQ(failure, c.downloads ? "" : refused) << shown;
-        if (c.downloads) EXPECT_EQ(got, tree.root() / "tools" / "platform-tools" / "adb.exe");
+        if (c.downloads) {
+            EXPECT_EQ(got, tree.root() / "tools" / "platform-tools" / "adb.exe");
+            EXPECT_EQ(said.back(), "ADB siap: " + got.string()) << shown;
+        }
         ASSERT_GE(said.size(), 4u);
         EXPECT_EQ(said[0], "");
         EXPECT_EQ(said[1], "ADB belum tersedia atau tidak dapat dijalankan.");
@@ -215,6 +223,35 @@ TEST(AdbSetup, EnsureTellsWhatWentWrong) {
     EXPECT_EQ(linux_text.rfind("Pasang ADB dari paket sistem (Debian/Ubuntu: sudo apt install adb)", 0), 0u) << linux_text;
     EXPECT_NE(linux_text.find("PHONE_ADB"), std::string::npos);
     EXPECT_EQ(prompts, 1);
+}
+
+// `bridge --setup-adb` as the manual starter runs it: with the environment of the process and
+// the console on standard input and output.
+TEST(AdbSetup, SetupModeSaysWhereAdbIsOrHowToGetIt) {
+    AdbTree tree("adb-setup-mode");
+    write_text(tree.at("chosen/adb"), "#!/bin/sh\necho 'Android Debug Bridge version 1.0.41'\n", true);
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    ::setenv("PATH", tree.at("path-empty").string().c_str(), 1);
+    for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "LOCALAPPDATA"}) ::unsetenv(name);
+
+    ::setenv("PHONE_ADB", tree.at("chosen/adb").string().c_str(), 1);
+    std::istringstream no_input;
+    std::ostringstream out;
+    EXPECT_EQ(run_adb_setup(tree.root(), no_input, out), 0);
+    EXPECT_EQ(out.str(), "ADB siap: " + tree.at("chosen/adb").string() + "\n");
+
+    // A candidate that does not answer as ADB does is no ADB; here no download is offered.
+    write_text(tree.at("chosen/adb"), "#!/bin/sh\nexit 1\n", true);
+    std::istringstream yes("ya\n");
+    out.str("");
+    EXPECT_EQ(run_adb_setup(tree.root(), yes, out), 1);
+    EXPECT_NE(out.str().find("ADB belum tersedia atau tidak dapat dijalankan.\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Pasang ADB dari paket sistem"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("[y/N]"), std::string::npos) << "nothing to consent to";
+
+    ::unsetenv("PHONE_ADB");
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

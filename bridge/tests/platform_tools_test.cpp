@@ -1,12 +1,17 @@
-// The checked unpacking of Google's Platform-Tools archive and the move into place, with
-// archives written by Python's zipfile (hostile ones included) and real folders.
+// The checked unpacking of Google's Platform-Tools archive, the move into place and the download
+// around them, with archives written by Python's zipfile (hostile ones included), real folders
+// and a scripted transfer.
 #include "failure.hpp"
 #include "harness.hpp"
 #include "platform_tools.hpp"
+#include "platform_tools_download.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace calvorinth::bridge {
 namespace {
@@ -152,6 +157,106 @@ TEST_F(PlatformTools, InstallKeepsTheOldFolderUntilTheNewOneIsInPlace) {
     testing::write_text(dir / "n2" / "platform-tools" / "adb.exe", "n2");
     EXPECT_EQ(install_platform_tools(fresh, dir / "n2" / "platform-tools", "1"), fresh / "platform-tools");
     EXPECT_TRUE(fs::is_regular_file(fresh / "platform-tools" / "adb.exe"));
+}
+
+// A transfer as WinHTTP's performs it: the answer's head, then the body piece by piece into the
+// request's sink, whose error ends the exchange with its text.
+struct ScriptedTransfer {
+    std::string body;
+    int status = 200;
+    std::optional<std::string> failure;
+    std::size_t repeat = 1;  // the body sent this many times
+    std::vector<std::string> asked;
+
+    Result<HttpReply> operator()(const HttpRequest& request) {
+        asked.push_back(request.url);
+        EXPECT_FALSE(request.followRedirects) << "a redirection is an answer of its own";
+        EXPECT_EQ(request.timeout, std::chrono::milliseconds(45000));
+        if (failure) return Failed{*failure};
+        HttpReply reply;
+        reply.status = status;
+        for (std::size_t i = 0; i < repeat && reply.bodySize < request.bodyLimit; ++i) {
+            for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+                std::string_view piece = std::string_view(body).substr(at, 64 * 1024);
+                reply.bodySize += piece.size();
+                if (Error error = request.sink(piece)) return Failed{*error};
+            }
+        }
+        return reply;
+    }
+};
+
+TEST_F(PlatformTools, DownloadChecksEverythingBeforeTheOldFolderMovesAside) {
+    std::string good;
+    ASSERT_TRUE(read_file(make_zip(dir, "good.zip", "[" + kComplete + "]"), good));
+    std::string damaged = good;
+    damaged[damaged.find("MZ usb") + 1] = 'x';
+    const std::string url(kPlatformToolsDownload);
+
+    struct Case {
+        const char* what;
+        ScriptedTransfer transfer;
+        bool adb_runs;
+        std::string error;  // empty: installed
+    };
+    std::vector<Case> cases = {
+        {"redirected elsewhere", {"", 302}, true, "Alamat unduhan berubah; gunakan unduhan manual dari situs resmi."},
+        {"moved for good", {"", 301}, true, "Alamat unduhan berubah; gunakan unduhan manual dari situs resmi."},
+        {"not found", {"", 404}, true, "Unduhan Platform-Tools gagal: HTTP 404."},
+        {"no connection", {"", 0, "request: The connection was refused (WinHTTP 12029)"}, true,
+         "request: The connection was refused (WinHTTP 12029)"},
+        {"past 150 MiB", {std::string(1 << 20, 'z'), 200, std::nullopt, 151}, true, "Ukuran unduhan melampaui batas."},
+        {"a damaged archive", {damaged}, true, "Arsip Platform-Tools rusak. Coba unduh ulang."},
+        {"an ADB that does not run", {good}, false,
+         "ADB terunduh tetapi tidak dapat dijalankan. Periksa dukungan Windows atau blokir antivirus."},
+        {"a good download", {good}, true, ""},
+    };
+    const fs::path root = dir / "app";
+    testing::write_text(root / "tools" / "platform-tools" / "adb.exe", "old");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines;
+        std::vector<fs::path> tried;
+        PlatformToolsSource source;
+        source.fetch = std::ref(c.transfer);
+        std::string error;
+        fs::path adb;
+        try {
+            adb = download_platform_tools(
+                root, source, [&](const std::string& text) { lines.push_back(text); },
+                [&](const fs::path& path) {
+                    tried.push_back(path);
+                    return c.adb_runs;
+                });
+        } catch (const UserFailure& failure) {
+            error = failure.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(c.transfer.asked, std::vector<std::string>{url});
+        EXPECT_EQ(lines, std::vector<std::string>{"Mengunduh Platform-Tools resmi Google. Tunggu hingga selesai..."});
+        // The download's own folder is gone however it ended.
+        for (const auto& entry : fs::directory_iterator(root / "tools")) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".adb-download-", 0), std::string::npos) << entry.path();
+        }
+        std::string text;
+        ASSERT_TRUE(read_file(root / "tools" / "platform-tools" / "adb.exe", text));
+        if (!c.error.empty()) {
+            EXPECT_EQ(text, "old") << "a failed attempt leaves the ADB the user had";
+            continue;
+        }
+        EXPECT_EQ(adb, root / "tools" / "platform-tools" / "adb.exe");
+        EXPECT_EQ(text, "MZ adb");
+        ASSERT_EQ(tried.size(), 1u);
+        EXPECT_EQ(tried[0].filename(), "adb.exe");
+        int aside = 0;
+        for (const auto& entry : fs::directory_iterator(root / "tools")) {
+            if (entry.path().filename().string().rfind("platform-tools-replaced-", 0) != 0) continue;
+            ++aside;
+            ASSERT_TRUE(read_file(entry.path() / "adb.exe", text));
+            EXPECT_EQ(text, "old");
+        }
+        EXPECT_EQ(aside, 1);
+    }
 }
 
 }  // namespace

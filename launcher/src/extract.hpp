@@ -1,7 +1,7 @@
 #pragma once
 // Guarded extraction of an archive in memory into a folder of the caller's own.
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // File helpers with the launcher's permission rules: folders and executables owner-only
 // (0700), data files owner read/write (0600). On Windows the modes only keep files writable.
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 #include <filesystem>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // kovane: links, the setup file name pattern and the origin and state rules they share.
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 #include <filesystem>
 #include <optional>

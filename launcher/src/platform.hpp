@@ -3,7 +3,8 @@
 // for the real program; tests implement it with scripted answers. Everything else in the
 // launcher is platform-free.
 
-#include "result.hpp"
+#include "common/http_request.hpp"
+#include "common/result.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -33,21 +34,6 @@ public:
     // True when acquired within `timeout` (an abandoned lock is taken over).
     virtual bool acquire(std::chrono::milliseconds timeout) = 0;
     virtual void release() = 0;
-};
-
-struct HttpRequest {
-    std::string method = "GET";
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::chrono::milliseconds timeout{1000};  // for the whole exchange
-    std::size_t bodyLimit = 0;                // reading stops after this many bytes
-    bool followRedirects = false;
-};
-
-struct HttpReply {
-    int status = 0;
-    std::string body;  // at most the request's bodyLimit bytes
 };
 
 class Platform {

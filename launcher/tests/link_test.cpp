@@ -83,7 +83,9 @@ TEST(ParseLink, GivesRequestsOpenOrTheFourErrors) {
         auto parsed = parseLink(c.link);
         if (!c.error.empty()) {
             EXPECT_FALSE(parsed.ok()) << c.link;
-            if (!parsed.ok()) EXPECT_EQ(parsed.error(), c.error) << c.link;
+            if (!parsed.ok()) {
+                EXPECT_EQ(parsed.error(), c.error) << c.link;
+            }
             continue;
         }
         ASSERT_TRUE(parsed.ok()) << c.link << ": " << parsed.error();

@@ -3,7 +3,7 @@
 #include "bridge_child.hpp"
 #include "consent.hpp"
 #include "shell_win.hpp"
-#include "text_win.hpp"
+#include "system_win.hpp"
 
 #include <windows.h>
 #include <shellapi.h>

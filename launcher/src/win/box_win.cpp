@@ -1,6 +1,6 @@
 #include "shell_win.hpp"
 
-#include "text_win.hpp"
+#include "system_win.hpp"
 
 namespace calvorinth::launcher::win {
 

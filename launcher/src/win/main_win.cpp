@@ -2,8 +2,7 @@
 // outcomes are shown in message boxes and written to launcher.log.
 #include "platform_win.hpp"
 #include "startup.hpp"
-#include "system_library_win.hpp"
-#include "text_win.hpp"
+#include "system_win.hpp"
 
 #include <shellapi.h>
 

@@ -1,9 +1,8 @@
 #include "platform_win.hpp"
 
 #include "embedded_win.hpp"
-#include "http_win.hpp"
+#include "system_win.hpp"
 #include "shell_win.hpp"
-#include "text_win.hpp"
 #include "ui_win.hpp"
 
 #include "common/process.hpp"

@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-namespace calvorinth::launcher::win {
+namespace calvorinth::win {
 
 // Restricts every later DLL search of the process (the system's own included) to System32,
-// and loads the non-KnownDLLs the launcher uses (bcrypt.dll, winhttp.dll) from there. The
+// and loads the non-KnownDLLs the programs use (bcrypt.dll, winhttp.dll) from there. The
 // first call of the program, before anything else is loaded.
 void restrictDllSearch();
 
@@ -20,4 +20,4 @@ void systemFunction(HMODULE module, const char* name, Function& function) {
     function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-}  // namespace calvorinth::launcher::win
+}  // namespace calvorinth::win

@@ -1,12 +1,12 @@
 #pragma once
-// Errors travel as values up to the start-up sequence, which shows each one once.
+// Errors carried as values: nothing or a text, a value or a text.
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace calvorinth::launcher {
+namespace calvorinth {
 
 // Nothing on success, else the error's text.
 using Error = std::optional<std::string>;
@@ -31,4 +31,4 @@ private:
     std::variant<T, Failed> state_;
 };
 
-}  // namespace calvorinth::launcher
+}  // namespace calvorinth

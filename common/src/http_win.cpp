@@ -1,7 +1,7 @@
-#include "http_win.hpp"
+#include "common/win/http.hpp"
 
-#include "system_library_win.hpp"
-#include "text_win.hpp"
+#include "common/win/system_library.hpp"
+#include "common/win/text.hpp"
 
 #include <winhttp.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace calvorinth::launcher::win {
+namespace calvorinth::win {
 
 namespace {
 
@@ -226,14 +226,19 @@ Result<HttpReply> perform(Exchange& exchange, std::chrono::steady_clock::time_po
     reply.status = int(status);
     exchange.enter("response body");
     std::vector<char> buffer(64 * 1024);
-    while (reply.body.size() < request.bodyLimit) {
+    while (reply.bodySize < request.bodyLimit) {
         int left = remaining();
         api.setOption(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
-        DWORD wanted = DWORD(std::min<std::size_t>(buffer.size(), request.bodyLimit - reply.body.size()));
+        DWORD wanted = DWORD(std::min<std::uint64_t>(buffer.size(), request.bodyLimit - reply.bodySize));
         DWORD got = 0;
         if (!api.readData(handle, buffer.data(), wanted, &got)) return lastError("response body");
         if (got == 0) break;
-        reply.body.append(buffer.data(), got);
+        reply.bodySize += got;
+        if (!request.sink) {
+            reply.body.append(buffer.data(), got);
+        } else if (Error error = request.sink(std::string_view(buffer.data(), got))) {
+            return Failed{*error};
+        }
     }
     return reply;
 }
@@ -262,4 +267,4 @@ Result<HttpReply> winHttpRequest(const HttpRequest& request) {
     return winHttpError(exchange->stage, ERROR_WINHTTP_TIMEOUT);
 }
 
-}  // namespace calvorinth::launcher::win
+}  // namespace calvorinth::win

@@ -1,8 +1,8 @@
-#include "system_library_win.hpp"
+#include "common/win/system_library.hpp"
 
 #include <initializer_list>
 
-namespace calvorinth::launcher::win {
+namespace calvorinth::win {
 
 void restrictDllSearch() {
     ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -14,4 +14,4 @@ void restrictDllSearch() {
 
 HMODULE systemLibrary(const wchar_t* name) { return ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
-}  // namespace calvorinth::launcher::win
+}  // namespace calvorinth::win

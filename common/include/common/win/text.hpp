@@ -1,5 +1,5 @@
 #pragma once
-// Text at the Windows boundary: UTF-16 for the system, UTF-8 inside the launcher.
+// Text at the Windows boundary: UTF-16 for the system, UTF-8 inside the programs.
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace calvorinth::launcher::win {
+namespace calvorinth::win {
 
 // A NUL-terminated UTF-16 copy, or nothing when the text holds a NUL character.
 std::optional<std::wstring> wide(std::string_view text);
@@ -19,4 +19,4 @@ std::string narrow(std::wstring_view text);
 // The system's wording for an error code (of `module`'s message table when given).
 std::string errorMessage(DWORD code, HMODULE module = nullptr);
 
-}  // namespace calvorinth::launcher::win
+}  // namespace calvorinth::win

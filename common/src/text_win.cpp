@@ -1,13 +1,15 @@
-#include "text_win.hpp"
+#include "common/win/text.hpp"
 
-#include "utf16.hpp"
-
-namespace calvorinth::launcher::win {
+namespace calvorinth::win {
 
 std::optional<std::wstring> wide(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::u16string units = toUtf16(text);
-    return std::wstring(units.begin(), units.end());
+    if (text.empty()) return std::wstring();
+    // Without MB_ERR_INVALID_CHARS an invalid byte becomes U+FFFD.
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(std::size_t(size > 0 ? size : 0), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size);
+    return out;
 }
 
 std::string narrow(std::wstring_view text) {
@@ -35,4 +37,4 @@ std::string errorMessage(DWORD code, HMODULE module) {
     return text;
 }
 
-}  // namespace calvorinth::launcher::win
+}  // namespace calvorinth::win
