@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -174,6 +175,8 @@ public:
     ~Transport() { ::close(fd_); }
 
     void run();
+    // The phone left the network: the connection breaks as a dropped Wi-Fi link would.
+    void drop() { ::shutdown(fd_, SHUT_RDWR); }
     bool send(const Message& message) {
         std::lock_guard lock(write_mutex_);
         return write_all(fd_, adb::encode(message));
@@ -545,9 +548,16 @@ private:
 // server), joined through a forward of the simulator's own.
 class SocketStream : public Stream {
 public:
-    SocketStream(std::shared_ptr<Transport> t, std::uint32_t local, std::uint32_t remote, int fd)
-        : Stream(std::move(t), local, remote), fd_(fd) {}
-    ~SocketStream() override { ::close(fd_); }
+    SocketStream(std::shared_ptr<Transport> t, std::uint32_t local, std::uint32_t remote, int fd, int forward_port = 0)
+        : Stream(std::move(t), local, remote), fd_(fd), forward_port_(forward_port) {}
+    ~SocketStream() override {
+        ::close(fd_);
+        if (forward_port_ > 0) {
+            const AdbdOptions& o = transport_->options();
+            std::string ignored;
+            run_collect({o.adb, "-s", o.serial, "forward", "--remove", "tcp:" + std::to_string(forward_port_)}, ignored);
+        }
+    }
     void start() override {
         std::thread([self = std::static_pointer_cast<SocketStream>(shared_from_this())] { self->relay(); }).detach();
     }
@@ -567,6 +577,7 @@ private:
         finish();
     }
     const int fd_;
+    const int forward_port_;
 };
 
 // A service that answers once and closes (`reverse:`).
@@ -592,25 +603,19 @@ std::string length_prefixed(const std::string& text) {
     return length + text;
 }
 
-// The port of the simulator's forward to an abstract name, made once per name.
-int abstract_connection(const AdbdOptions& options, const std::string& name) {
-    static std::mutex mutex;
-    static std::map<std::string, int> ports;
-    int port = 0;
-    {
-        std::lock_guard lock(mutex);
-        if (auto it = ports.find(name); it != ports.end()) port = it->second;
+// A connection to what listens on the phone under an abstract name, made through a forward of
+// the simulator's own (its port in `forward_port`), which goes again when the stream ends.
+int abstract_connection(const AdbdOptions& options, const std::string& name, int& forward_port) {
+    std::string output;
+    if (run_collect({options.adb, "-s", options.serial, "forward", "tcp:0", "localabstract:" + name}, output) != 0)
+        return -1;
+    forward_port = std::atoi(output.c_str());
+    if (forward_port <= 0 || forward_port > 65535) return -1;
+    int fd = connect_loopback(std::uint16_t(forward_port));
+    if (fd < 0) {
+        run_collect({options.adb, "-s", options.serial, "forward", "--remove", "tcp:" + std::to_string(forward_port)}, output);
     }
-    if (port == 0) {
-        std::string output;
-        if (run_collect({options.adb, "-s", options.serial, "forward", "tcp:0", "localabstract:" + name}, output) != 0)
-            return -1;
-        port = std::atoi(output.c_str());
-        if (port <= 0 || port > 65535) return -1;
-        std::lock_guard lock(mutex);
-        ports[name] = port;
-    }
-    return connect_loopback(std::uint16_t(port));
+    return fd;
 }
 
 bool Transport::read_message(adb::Header& header, std::string& payload) {
@@ -621,8 +626,11 @@ bool Transport::read_message(adb::Header& header, std::string& payload) {
     header = *decoded;
     payload.assign(header.length, '\0');
     if (header.length > 0 && !read_exact(fd_, payload.data(), payload.size())) return false;
-    // Until both sides speak the newer version, every payload carries its checksum.
-    if (version_ < adb::kVersionSkipChecksum && header.check != adb::checksum(payload)) return false;
+    // Until both sides speak the newer version a payload's checksum is checked; a host that
+    // already speaks it (reconnecting) sends zero there from the start.
+    if (version_ < adb::kVersionSkipChecksum && header.check != 0 && header.check != adb::checksum(payload)) {
+        return false;
+    }
     return true;
 }
 
@@ -661,8 +669,9 @@ void Transport::open_stream(std::uint32_t remote, std::string service) {
     } else if (service.rfind("reverse:", 0) == 0) {
         stream = std::make_shared<ReplyStream>(self, local, remote, reverse(service.substr(8)));
     } else if (service.rfind("localabstract:", 0) == 0) {
-        int fd = abstract_connection(options_, service.substr(14));
-        if (fd >= 0) stream = std::make_shared<SocketStream>(self, local, remote, fd);
+        int forward_port = 0;
+        int fd = abstract_connection(options_, service.substr(14), forward_port);
+        if (fd >= 0) stream = std::make_shared<SocketStream>(self, local, remote, fd, forward_port);
     }
     if (!stream) {
         send(Message{adb::kClse, 0, remote, {}});
@@ -784,7 +793,13 @@ std::string Transport::reverse(const std::string& request) {
 void Transport::run() {
     adb::Header header{};
     std::string payload;
+    // PHONE_SIM_ADBD_TRACE=1: every message received, on standard error.
+    static const bool trace = std::getenv("PHONE_SIM_ADBD_TRACE") != nullptr;
     while (read_message(header, payload)) {
+        if (trace) {
+            std::fprintf(stderr, "adbd: %.4s %u %u (%zu bytes)\n", reinterpret_cast<const char*>(&header.command),
+                         header.arg0, header.arg1, payload.size());
+        }
         switch (header.command) {
         case adb::kCnxn:
             version_ = std::min(header.arg0, adb::kVersionSkipChecksum);
@@ -817,6 +832,7 @@ void Transport::run() {
             break;
         }
     }
+    if (trace) std::fprintf(stderr, "adbd: connection ended\n");
     std::map<std::uint32_t, std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(streams_mutex_);
@@ -834,6 +850,31 @@ std::string device_banner(const std::string& product, const std::string& model, 
            ";features=" + kFeatures;
 }
 
+namespace {
+
+// The phone's state in the simulator as adb names it: "device", "offline", "unauthorized", or
+// "gone" when it is not attached.
+std::string phone_state(const AdbdOptions& options) {
+    std::string output;
+    const int status = run_collect({options.adb, "-s", options.serial, "get-state"}, output);
+    if (status == 0) return output.substr(0, output.find('\n'));
+    return output.find("offline") != std::string::npos ? "offline" : "gone";
+}
+
+// Whether a new connection reaches the phone: only while it is on the network. A phone that
+// is back after a loss is attached again, as adb's connect would attach it.
+bool phone_answers(const AdbdOptions& options) {
+    std::string state = phone_state(options);
+    if (state == "gone") {
+        std::string output;
+        run_collect({options.adb, "connect", options.serial}, output);
+        state = phone_state(options);
+    }
+    return state == "device";
+}
+
+}  // namespace
+
 int run_adbd(const AdbdOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -850,14 +891,45 @@ int run_adbd(const AdbdOptions& options) {
     }
     std::printf("adbd %s listening on %s:%u\n", options.serial.c_str(), options.host.c_str(), unsigned(options.port));
     std::fflush(stdout);
+
+    // The connections, dropped together when the phone is lost in the simulator.
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Transport>> transports;
+    std::thread([&] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            // Only connections older than the state read are dropped: a new one was made after
+            // the phone was seen to answer.
+            std::vector<std::weak_ptr<Transport>> checked;
+            {
+                std::lock_guard lock(mutex);
+                std::erase_if(transports, [](const auto& t) { return t.expired(); });
+                checked = transports;
+            }
+            if (checked.empty() || phone_state(options) == "device") continue;
+            for (auto& weak : checked) {
+                if (auto transport = weak.lock()) transport->drop();
+            }
+        }
+    }).detach();
+
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
         }
+        if (!phone_answers(options)) {
+            if (std::getenv("PHONE_SIM_ADBD_TRACE")) std::fprintf(stderr, "adbd: the phone does not answer\n");
+            ::close(fd);
+            continue;
+        }
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto transport = std::make_shared<Transport>(fd, options);
+        {
+            std::lock_guard lock(mutex);
+            transports.push_back(transport);
+        }
         std::thread([transport] { transport->run(); }).detach();
     }
 }

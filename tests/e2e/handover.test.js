@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Rig, testCleanStop, until } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, phoneSerial } = require('./helpers/rig.js');
 const { start: startPageServer } = require('./helpers/page-server.js');
 
 function selfSignedCertificate(folder) {
@@ -74,7 +74,7 @@ describe('website page hand-over from an HTTPS origin', () => {
     fs.writeFileSync(path.join(tickets, pending.state + '.json'), JSON.stringify({ origin, created: Math.floor(Date.now() / 1000) }));
 
     await until(async () => page.evaluate(() => Calvorinth['app.js'].bridge.ready && Calvorinth['app.js'].bridge.token.length === 43).catch(() => false), 'the page to hold the token');
-    await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · 192.168.1.65:45173', 'the phone to connect', 20000);
+    await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · ' + phoneSerial, 'the phone to connect', 20000);
     await until(async () => (await page.locator('#launcherApps .launcher-app').count()) === 7, 'the app list');
     // The reloaded page has cleared the reload flag and the pending link: from this quiet state
     // no path of the page reloads again, so the count is final.
@@ -91,7 +91,7 @@ describe('website page hand-over from an HTTPS origin', () => {
 
   test('the authorised website reaches the bridge across origins', async () => {
     const answer = await page.evaluate(() => Calvorinth['app.js'].api('state'));
-    assert.equal(answer.serial, '192.168.1.65:45173');
+    assert.equal(answer.serial, phoneSerial);
     assert.equal(await page.evaluate(() => location.origin), origin);
   });
 

@@ -4,7 +4,7 @@
 // offers, and the preferences outlive a reload.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Rig, testCleanStop, until, bridgeOrigin } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
 const { useIndonesian, openFromLauncher, displayOf, windowInfo } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps' };
@@ -30,7 +30,7 @@ describe('preferences and live settings', () => {
     page = rig.page;
     await useIndonesian(rig.context);
     await page.goto(bridgeOrigin + '/');
-    await until(async () => (await page.textContent('#status')) === 'Terhubung · 192.168.1.65:45173', 'the connected status');
+    await until(async () => (await page.textContent('#status')) === 'Terhubung · ' + phoneSerial, 'the connected status');
   });
 
   after(async () => {
@@ -113,7 +113,7 @@ describe('preferences and live settings', () => {
 
   test('a reload keeps the preferences', async () => {
     await page.reload();
-    await until(async () => (await page.textContent('#status')) === 'Terhubung · 192.168.1.65:45173', 'the connected status');
+    await until(async () => (await page.textContent('#status')) === 'Terhubung · ' + phoneSerial, 'the connected status');
     const form = await page.evaluate(() => Object.fromEntries(['sizePolicy', 'resolution', 'density', 'orientation', 'fpsChoice', 'bitrateChoice']
       .map((id) => [id, document.getElementById(id).value])));
     assert.deepEqual(form, { sizePolicy: 'fixed', resolution: '1280x720', density: '240', orientation: 'portrait', fpsChoice: '60', bitrateChoice: '8' });

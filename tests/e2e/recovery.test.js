@@ -3,7 +3,7 @@
 // phone breaks (close code 1011), then reopened by the user.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial, realAdb } = require('./helpers/rig.js');
 const { useIndonesian, windowInfo, inWindow, openFromLauncher, displayOf, waitForColour } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
@@ -46,7 +46,7 @@ describe('session recovery with the simulated phone', () => {
     const displayAfter = await displayOf(rig, MAPS.package);
     assert.equal(displayAfter.id, displayBefore.id, 'the same virtual display on the phone');
     await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
-    await until(async () => (await rig.dump()).forwards.length === 0, 'the restored session to stop');
+    await until(async () => (await rig.forwards()).length === 0, 'the restored session to stop');
   });
 
   test('a socket that drops without the 1011 code rejoins the same session and its picture', async () => {
@@ -69,7 +69,7 @@ describe('session recovery with the simulated phone', () => {
     await waitForColour(page, MAPS.label, MAPS.color);
     assert.equal((await displayOf(rig, MAPS.package)).id, displayBefore.id, 'the same virtual display on the phone');
     await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
-    await until(async () => (await rig.dump()).forwards.length === 0, 'the session to stop');
+    await until(async () => (await rig.forwards()).length === 0, 'the session to stop');
     assert.deepEqual(rig.pageErrors, []);
   });
 
@@ -107,10 +107,16 @@ describe('session recovery with the simulated phone', () => {
     }, 'the window to go offline', 30000);
     assert.equal(lost.notice, 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.');
     assert.equal(lost.retryHidden, false);
+    await until(async () => (await rig.forwards()).length === 0, 'no forward left');
+    assert.deepEqual((await rig.dump()).phones[0].servers, [], 'no server left');
+    if (realAdb) {
+      // Google's adb keeps a lost network phone offline and reconnects it by itself once it
+      // answers again: the page is connected again without the dialog's help.
+      await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · ' + phoneSerial, 'the phone to be connected again', 30000);
+      return;
+    }
     await until(async () => page.evaluate(() => document.getElementById('connectionLostDialog').open), 'the connection-lost dialog', 30000);
     assert.equal(await page.isVisible('#refreshAfterDisconnect'), true);
-    await until(async () => (await rig.dump()).forwards.length === 0, 'no forward left');
-    assert.deepEqual((await rig.dump()).phones[0].servers, [], 'no server left');
 
     // Back on the network, the reloaded page connects again by itself.
     await until(async () => (await rig.dump()).phones[0].state === 'disconnected', 'the phone to be gone from adb', 15000);

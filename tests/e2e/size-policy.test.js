@@ -4,7 +4,7 @@
 // worked examples of the sizing rules, not values computed by the page.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Rig, testCleanStop, until, bridgeOrigin } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
 const { useIndonesian, openFromLauncher, displayOf } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps' };
@@ -17,7 +17,7 @@ describe('a session with a size policy', () => {
     page = rig.page;
     await useIndonesian(rig.context);
     await page.goto(bridgeOrigin + '/');
-    await until(async () => (await page.textContent('#status')) === 'Terhubung · 192.168.1.65:45173', 'the connected status');
+    await until(async () => (await page.textContent('#status')) === 'Terhubung · ' + phoneSerial, 'the connected status');
     // What the preferences will hand to every new session.
     await page.evaluate(() => {
       Calvorinth['app.js'].sessionHooks.preferences = () => ({ sizePolicy: 'window', layoutPolicy: 'adaptive', orientation: 'window', density: 160 });

@@ -6,7 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Rig, testCleanStop, until, bridgeOrigin, outputDir } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, outputDir, phoneSerial } = require('./helpers/rig.js');
 const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour, pictureRect } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
@@ -41,7 +41,7 @@ describe('local page with the simulated phone', () => {
   });
 
   test('finds and connects the simulated phone and lists its apps', async () => {
-    await until(async () => (await page.textContent('#status')) === 'Terhubung · 192.168.1.65:45173', 'the connected status');
+    await until(async () => (await page.textContent('#status')) === 'Terhubung · ' + phoneSerial, 'the connected status');
     const labels = await until(async () => {
       const found = await page.$$eval('#launcherApps .launcher-app .launcher-label', (els) => els.map((e) => e.textContent.trim()));
       return found.length ? found : null;
@@ -50,7 +50,7 @@ describe('local page with the simulated phone', () => {
     assert.equal(await page.textContent('#launcherHint'), '7 aplikasi · diproses di HP');
     assert.equal(await page.getAttribute('#launcherApps .launcher-app:has-text("Maps")', 'title'), 'org.example.maps', 'the package as tooltip');
     assert.equal(await page.textContent('#phoneBatteryLevel'), '85%');
-    assert.equal(await page.evaluate(() => localStorage.getItem('phoneEndpoint')), '192.168.1.65:45173');
+    assert.equal(await page.evaluate(() => localStorage.getItem('phoneEndpoint')), phoneSerial);
   });
 
   test('an opened app paints its decoded video', async () => {
@@ -240,10 +240,11 @@ describe('local page with the simulated phone', () => {
 
   test('closing a window stops the session and leaves no forward', async () => {
     const maps = await windowInfo(page, MAPS.label);
-    assert.equal((await rig.dump()).forwards.length, 1);
+    // Maps's forward alone (the session closed before it may still be removing its own).
+    await until(async () => (await rig.forwards()).length === 1, 'one forward, the open window\'s');
     await page.locator('.window', { hasText: MAPS.label }).locator('.window-close').click();
     assert.equal(await windowInfo(page, MAPS.label), null);
-    await until(async () => (await rig.dump()).forwards.length === 0, 'the forward to be removed');
+    await until(async () => (await rig.forwards()).length === 0, 'the forward to be removed');
     const dump = await rig.dump();
     assert.equal(dump.phones[0].servers.length, 0, 'no scrcpy server left');
     assert.equal(await page.isVisible('#empty'), true, 'the welcome block returns');

@@ -16,7 +16,12 @@ const simAdb = path.join(buildDir, 'phone-sim', 'adb');
 const simCtl = path.join(buildDir, 'phone-sim', 'phone-sim-ctl');
 const outputDir = path.join(repo, 'build', 'test-output', 'e2e');
 const bridgeOrigin = 'http://127.0.0.1:8766';
-const phoneSerial = '192.168.1.65:45173';
+// CALVORINTH_REAL_ADB=1 (inside a network namespace of the test's own, with 198.18.0.2 on its
+// loopback): the bridge reaches the simulated phone through Google's adb client and the phone's
+// device-side daemon at that address, instead of through the simulator's own command.
+const realAdb = process.env.CALVORINTH_REAL_ADB === '1';
+const phoneSerial = realAdb ? '198.18.0.2:45173' : '192.168.1.65:45173';
+const realAdbWrapper = path.join(__dirname, 'real-adb-wrapper.sh');
 const lockDir = path.join(os.tmpdir(), 'calvorinth-e2e-port-8766.lock');
 
 const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -138,7 +143,8 @@ class Rig {
   get env() {
     const env = {
       ...process.env,
-      PHONE_ADB: simAdb,
+      PHONE_ADB: realAdb ? realAdbWrapper : simAdb,
+      ...(realAdb ? { CALVORINTH_SIM_ADB: simAdb, ANDROID_ADB_SERVER_PORT: '5137', HOME: path.join(this.work, 'home') } : {}),
       PHONE_SIM_HOME: path.join(this.work, 'sim'),
       PHONE_SIM_CONFIG: path.join(this.work, 'scenario.json'),
       PHONE_SIM_IDLE_SECONDS: '600',
@@ -166,6 +172,7 @@ class Rig {
     fs.mkdirSync(this.stateDir);
     fs.writeFileSync(path.join(this.work, 'scenario.json'), JSON.stringify(scenario(this.options.scenario)));
     this.appDir = this.options.viewerApk ? this.appWithViewerApk() : appDir;
+    if (realAdb) await this.startPhoneDaemon();
     await until(portFree, 'port 8766 to be free', 60000, 250);
     await this.startBridge();
     if (this.options.browser === false) return this;
@@ -214,6 +221,22 @@ class Rig {
     fs.writeFileSync(path.join(apk, 'AndroidManifest.xml'), '<manifest package="app.calvorinth.desktopmirror"/>');
     execFileSync('zip', ['-q', path.join(dir, 'Calvorinth.apk'), 'AndroidManifest.xml'], { cwd: apk });
     return dir;
+  }
+
+  // The phone's device-side ADB daemon, and a fresh server of Google's adb for this rig.
+  async startPhoneDaemon() {
+    fs.mkdirSync(path.join(this.work, 'home'));
+    this.adbd = spawn(simCtl, ['adbd', phoneSerial], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let said = '';
+    this.adbd.stdout.on('data', (c) => { said += c.toString('utf8'); });
+    this.adbd.stderr.on('data', (c) => { said += c.toString('utf8'); });
+    await until(() => said.includes('listening on ' + phoneSerial), 'the phone daemon (' + said + ')', 20000, 100);
+    execFileSync('adb', ['start-server'], { env: this.env, stdio: 'ignore', timeout: 20000 });
+  }
+
+  // Google's adb, as the bridge runs it here.
+  realAdb(...args) {
+    return execFileSync('adb', args.map(String), { env: this.env, timeout: 20000 }).toString('utf8');
   }
 
   async startBridge() {
@@ -268,11 +291,23 @@ class Rig {
 
   async dump() { return this.ctl('dump'); }
 
+  // The forwards to the phone: our command's, or in the real-adb mode those of Google's adb
+  // ("SERIAL LOCAL REMOTE" lines).
+  async forwards() {
+    if (!realAdb) return (await this.dump()).forwards;
+    return this.realAdb('forward', '--list').split('\n').filter((line) => line.trim())
+      .map((line) => { const [serial, local, remote] = line.trim().split(/\s+/); return { serial, local, remote }; });
+  }
+
   async stop() {
     let exit = null;
     try {
       if (this.context) await this.context.close().catch(() => {});
       exit = await this.stopBridge();
+      if (realAdb) {
+        await new Promise((resolve) => execFile('adb', ['kill-server'], { env: this.env, timeout: 10000 }, () => resolve()));
+        if (this.adbd) this.adbd.kill('SIGKILL');
+      }
       await new Promise((resolve) => execFile(simAdb, ['kill-server'], { env: this.env, timeout: 10000 }, () => resolve()));
     } finally {
       if (this.work && !process.env.CALVORINTH_KEEP_E2E) fs.rmSync(this.work, { recursive: true, force: true });
@@ -291,9 +326,8 @@ function testCleanStop(currentRig) {
     const rig = currentRig();
     const exit = await rig.stopBridge();
     assert.deepEqual(exit, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM\n' + rig.bridgeLog.slice(-2000));
-    const dump = await rig.dump();
-    assert.deepEqual(dump.forwards, [], 'no forward is left on the phone');
+    assert.deepEqual(await rig.forwards(), [], 'no forward is left on the phone');
   });
 }
 
-module.exports = { Rig, testCleanStop, request, until, sleep, bridgeOrigin, phoneSerial, outputDir, buildDir, appDir, simCtl, demoApps };
+module.exports = { Rig, testCleanStop, request, until, sleep, bridgeOrigin, phoneSerial, realAdb, outputDir, buildDir, appDir, simCtl, demoApps };
