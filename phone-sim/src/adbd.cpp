@@ -1,7 +1,9 @@
 #include "adbd.hpp"
 
 #include "adb_packet.hpp"
+#include "host_commands.hpp"
 #include "net.hpp"
+#include "phone_tools.hpp"
 
 #include "common/random.hpp"
 
@@ -39,6 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using adb::Message;
+
+// PHONE_SIM_ADBD_TRACE=1: every message sent and received, on standard error.
+bool tracing() {
+    static const bool on = std::getenv("PHONE_SIM_ADBD_TRACE") != nullptr;
+    return on;
+}
 
 // What the device announces: the shell protocol, `cmd` for installs, version 2 of stat.
 constexpr const char* kFeatures = "shell_v2,cmd,stat_v2";
@@ -179,6 +187,10 @@ public:
     void drop() { ::shutdown(fd_, SHUT_RDWR); }
     bool send(const Message& message) {
         std::lock_guard lock(write_mutex_);
+        if (tracing()) {
+            std::fprintf(stderr, "adbd: sent %.4s %u %u (%zu bytes)\n", reinterpret_cast<const char*>(&message.command),
+                         message.arg0, message.arg1, message.payload.size());
+        }
         return write_all(fd_, adb::encode(message));
     }
     std::uint32_t max_payload() const { return max_payload_; }
@@ -212,8 +224,12 @@ private:
     struct Reverse {
         std::string host_spec;
         int listener = -1;
+        std::shared_ptr<bool> open;  // under opening_mutex_
     };
     std::mutex reverses_mutex_;
+    // A reverse connection's OPEN and the removal of its tunnel never cross: once the host has
+    // been told the tunnel is gone, no connection of it is opened to the host.
+    std::mutex opening_mutex_;
     std::map<std::string, Reverse> reverses_;
     std::uint32_t version_ = adb::kVersionMin;
     std::uint32_t max_payload_ = 4096;
@@ -580,6 +596,237 @@ private:
     const int forward_port_;
 };
 
+// The words of a command line as the phone's shell splits them: blanks separate, '…' and "…"
+// quote, a backslash escapes (adb quotes every argument it passes on).
+std::vector<std::string> shell_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < line.size()) word += line[++i];
+            else word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            in_word = true;
+        } else if (c == ' ' || c == '\t') {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
+// Install sessions of `cmd package install-create/-write/-commit`, kept until committed or
+// abandoned: their options and the APKs written so far.
+struct InstallSession {
+    std::vector<std::string> options;
+    fs::path folder;
+    std::vector<fs::path> files;
+};
+std::mutex g_sessions_mutex;
+std::map<int, InstallSession> g_sessions;
+int g_next_session = 1'000'001;
+
+constexpr std::uint64_t kApkLimit = 512ull << 20;
+constexpr std::size_t kSessionFiles = 64;
+
+// `exec:cmd package install…`, as adb streams installs to a device that has `cmd`: the APK
+// bytes arrive on the stream, the package manager's answer goes back ("Success", "Failure […]",
+// or its exception). The install itself is our command's, so the phone's state and faults are
+// the same either way.
+class InstallStream : public Stream {
+public:
+    InstallStream(std::shared_ptr<Transport> t, std::uint32_t local, std::uint32_t remote, std::vector<std::string> words)
+        : Stream(std::move(t), local, remote), words_(std::move(words)) {}
+    ~InstallStream() override {
+        if (out_.is_open()) out_.close();
+        if (!single_folder_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(single_folder_, ignored);
+        }
+    }
+
+    void start() override {
+        // words_: cmd package SUBCOMMAND [options…]
+        const std::string& command = words_[2];
+        std::vector<std::string> options;
+        std::string name = "base.apk";
+        std::vector<std::string> positional;
+        for (std::size_t i = 3; i < words_.size(); ++i) {
+            const std::string& w = words_[i];
+            if (w == "-S" && i + 1 < words_.size()) {
+                size_ = std::strtoull(words_[++i].c_str(), nullptr, 10);
+            } else if (install_option_with_value(w) && i + 1 < words_.size()) {
+                options.push_back(w);
+                options.push_back(words_[++i]);
+            } else if (w.size() > 1 && w[0] == '-') {
+                options.push_back(w);
+            } else {
+                positional.push_back(w);
+            }
+        }
+        if (command == "install") {
+            for (const auto& o : options) {
+                if (o[0] == '-' && !install_option(o) && !install_option_with_value(o)) {
+                    return answer(pm_option_exception("install", o));
+                }
+            }
+            if (size_ > kApkLimit) return answer("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
+            options_ = options;
+            single_folder_ = fs::temp_directory_path() / ("phone-sim-adbd-install-" + secure_hex(8));
+            fs::create_directories(single_folder_);
+            return receive(single_folder_ / "base.apk");
+        }
+        if (command == "install-create") {
+            for (const auto& o : options) {
+                if (o[0] == '-' && !install_option(o) && !install_option_with_value(o)) {
+                    return answer(pm_option_exception("install-create", o));
+                }
+            }
+            std::lock_guard lock(g_sessions_mutex);
+            const int id = g_next_session++;
+            g_sessions[id] = InstallSession{options, fs::temp_directory_path() / ("phone-sim-adbd-session-" + secure_hex(8)), {}};
+            fs::create_directories(g_sessions[id].folder);
+            return answer("Success: created install session [" + std::to_string(id) + "]\n");
+        }
+        const int id = positional.empty() ? -1 : std::atoi(positional[0].c_str());
+        fs::path folder;
+        {
+            std::lock_guard lock(g_sessions_mutex);
+            auto it = g_sessions.find(id);
+            if (it == g_sessions.end()) {
+                return answer("Failure [java.lang.SecurityException: Caller has no access to session " +
+                              std::to_string(id) + "]\n");
+            }
+            folder = it->second.folder;
+            if (command == "install-write" && it->second.files.size() >= kSessionFiles)
+                return answer("Failure [too many files]\n");
+        }
+        if (command == "install-write") {
+            session_ = id;
+            // The split's name, reduced to the characters a file name may safely hold.
+            if (positional.size() >= 2) name = positional[1];
+            std::string safe;
+            for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
+            if (safe.empty() || safe[0] == '.') safe = "split_" + safe;
+            if (size_ > kApkLimit) return answer("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
+            return receive(folder / safe);
+        }
+        if (command == "install-commit" || command == "install-abandon") {
+            InstallSession session;
+            {
+                std::lock_guard lock(g_sessions_mutex);
+                session = g_sessions[id];
+                g_sessions.erase(id);
+            }
+            // The install takes its time: off the transport's reader.
+            auto self = std::static_pointer_cast<InstallStream>(shared_from_this());
+            std::thread([self, session, commit = command == "install-commit"] {
+                std::string reply = "Success\n";
+                if (commit) {
+                    std::vector<std::string> argv{"install-multiple"};
+                    argv.insert(argv.end(), session.options.begin(), session.options.end());
+                    for (const auto& f : session.files) argv.push_back(f.string());
+                    reply = self->run_install(argv, true);
+                }
+                std::error_code ignored;
+                fs::remove_all(session.folder, ignored);
+                self->answer(reply);
+            }).detach();
+            return;
+        }
+        answer("Unknown command: " + command + "\n");
+    }
+
+protected:
+    bool consume(std::string_view data) override {
+        if (!out_.is_open()) return true;
+        const std::size_t n = std::min<std::uint64_t>(data.size(), size_ - received_);
+        out_.write(data.data(), std::streamsize(n));
+        received_ += n;
+        if (received_ == size_) complete();
+        return true;
+    }
+
+private:
+    void receive(const fs::path& file) {
+        file_ = file;
+        out_.open(file, std::ios::binary | std::ios::trunc);
+        if (!out_) return answer("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
+        if (size_ == 0) complete();
+    }
+
+    void complete() {
+        out_.close();
+        if (session_ >= 0) {
+            {
+                std::lock_guard lock(g_sessions_mutex);
+                auto it = g_sessions.find(session_);
+                if (it != g_sessions.end()) it->second.files.push_back(file_);
+            }
+            return answer("Success: streamed " + std::to_string(size_) + " bytes\n");
+        }
+        std::vector<std::string> argv{"install"};
+        argv.insert(argv.end(), options_.begin(), options_.end());
+        argv.push_back(file_.string());
+        answer(run_install(argv, false));
+    }
+
+    // Our command's install, and the package manager's answer in it.
+    std::string run_install(const std::vector<std::string>& words, bool multiple) {
+        const AdbdOptions& o = transport_->options();
+        std::vector<std::string> argv{o.adb, "-s", o.serial};
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto child = spawn(argv, false);
+        if (!child) return "Failure [INSTALL_FAILED_INTERNAL_ERROR]\n";
+        ::close(child->in);
+        std::string out, err;
+        char buffer[4096];
+        for (int* fd : {&child->out, &child->err}) {
+            ssize_t n;
+            while ((n = ::read(*fd, buffer, sizeof buffer)) > 0) (fd == &child->out ? out : err).append(buffer, std::size_t(n));
+            ::close(*fd);
+        }
+        int status = 0;
+        ::waitpid(child->pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "Success\n";
+        // "adb: failed to install F: REASON" or "adb: failed to finalize session\nREASON".
+        std::string reason = err;
+        if (multiple) {
+            reason.erase(0, reason.find('\n') + 1);
+        } else if (auto at = reason.find(": ", reason.find(" install ")); at != std::string::npos) {
+            reason.erase(0, at + 2);
+        }
+        while (reason.size() >= 2 && reason.ends_with("\n\n")) reason.pop_back();
+        return reason.empty() ? "Failure [INSTALL_FAILED_INTERNAL_ERROR]\n" : reason;
+    }
+
+    void answer(const std::string& text) {
+        if (out_.is_open()) out_.close();
+        send(text);
+        finish();
+    }
+
+    const std::vector<std::string> words_;
+    std::vector<std::string> options_;
+    std::uint64_t size_ = 0, received_ = 0;
+    int session_ = -1;
+    fs::path single_folder_, file_;
+    std::ofstream out_;
+};
+
 // A service that answers once and closes (`reverse:`).
 class ReplyStream : public Stream {
 public:
@@ -620,9 +867,15 @@ int abstract_connection(const AdbdOptions& options, const std::string& name, int
 
 bool Transport::read_message(adb::Header& header, std::string& payload) {
     unsigned char bytes[adb::kHeaderSize];
-    if (!read_exact(fd_, bytes, sizeof bytes)) return false;
+    if (!read_exact(fd_, bytes, sizeof bytes)) {
+        if (tracing()) std::fprintf(stderr, "adbd: the connection ended or broke\n");
+        return false;
+    }
     auto decoded = adb::decode_header(bytes, adb::kMaxPayload);
-    if (!decoded) return false;
+    if (!decoded) {
+        if (tracing()) std::fprintf(stderr, "adbd: a broken header\n");
+        return false;
+    }
     header = *decoded;
     payload.assign(header.length, '\0');
     if (header.length > 0 && !read_exact(fd_, payload.data(), payload.size())) return false;
@@ -660,6 +913,9 @@ void Transport::open_stream(std::uint32_t remote, std::string service) {
         if (pty) argv.push_back("-tt");
         if (!command.empty()) argv.push_back(command);
         stream = std::make_shared<ProcessStream>(self, local, remote, argv, v2, pty);
+    } else if (auto words = shell_words(service.rfind("exec:", 0) == 0 ? std::string_view(service).substr(5) : "");
+               words.size() >= 3 && words[0] == "cmd" && words[1] == "package" && words[2].rfind("install", 0) == 0) {
+        stream = std::make_shared<InstallStream>(self, local, remote, std::move(words));
     } else if (service.rfind("exec:", 0) == 0) {
         stream = std::make_shared<ProcessStream>(self, local, remote,
                                                  std::vector<std::string>{adb, "-s", serial, "shell", service.substr(5)},
@@ -703,6 +959,10 @@ void Transport::remove_reverse(const std::string& device_spec) {
         if (it == reverses_.end()) return;
         removed = it->second;
         reverses_.erase(it);
+    }
+    {
+        std::lock_guard lock(opening_mutex_);
+        *removed.open = false;
     }
     std::string output;
     run_collect({options_.adb, "-s", options_.serial, "reverse", "--remove", device_spec}, output);
@@ -767,11 +1027,12 @@ std::string Transport::reverse(const std::string& request) {
     }
     const std::string port = output.substr(0, output.find('\n'));
     if (device_spec == "tcp:0") device_spec = "tcp:" + port;
+    auto open = std::make_shared<bool>(true);
     {
         std::lock_guard lock(reverses_mutex_);
-        reverses_[device_spec] = Reverse{host_spec, listener};
+        reverses_[device_spec] = Reverse{host_spec, listener, open};
     }
-    std::thread([weak = weak_from_this(), listener, host_spec] {
+    std::thread([weak = weak_from_this(), listener, host_spec, open] {
         for (;;) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
@@ -780,6 +1041,11 @@ std::string Transport::reverse(const std::string& request) {
             }
             auto transport = weak.lock();
             if (!transport) {
+                ::close(fd);
+                break;
+            }
+            std::lock_guard lock(transport->opening_mutex_);
+            if (!*open) {
                 ::close(fd);
                 break;
             }
@@ -793,10 +1059,8 @@ std::string Transport::reverse(const std::string& request) {
 void Transport::run() {
     adb::Header header{};
     std::string payload;
-    // PHONE_SIM_ADBD_TRACE=1: every message received, on standard error.
-    static const bool trace = std::getenv("PHONE_SIM_ADBD_TRACE") != nullptr;
     while (read_message(header, payload)) {
-        if (trace) {
+        if (tracing()) {
             std::fprintf(stderr, "adbd: %.4s %u %u (%zu bytes)\n", reinterpret_cast<const char*>(&header.command),
                          header.arg0, header.arg1, payload.size());
         }
@@ -832,7 +1096,7 @@ void Transport::run() {
             break;
         }
     }
-    if (trace) std::fprintf(stderr, "adbd: connection ended\n");
+    if (tracing()) std::fprintf(stderr, "adbd: connection ended\n");
     std::map<std::uint32_t, std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(streams_mutex_);
@@ -858,7 +1122,9 @@ std::string phone_state(const AdbdOptions& options) {
     std::string output;
     const int status = run_collect({options.adb, "-s", options.serial, "get-state"}, output);
     if (status == 0) return output.substr(0, output.find('\n'));
-    return output.find("offline") != std::string::npos ? "offline" : "gone";
+    if (output.find("device offline") != std::string::npos) return "offline";
+    if (output.find("not found") != std::string::npos) return "gone";
+    return "unknown";  // the simulator did not answer as adb does: nothing is concluded
 }
 
 // Whether a new connection reaches the phone: only while it is on the network. A phone that
@@ -906,7 +1172,10 @@ int run_adbd(const AdbdOptions& options) {
                 std::erase_if(transports, [](const auto& t) { return t.expired(); });
                 checked = transports;
             }
-            if (checked.empty() || phone_state(options) == "device") continue;
+            if (checked.empty()) continue;
+            const std::string state = phone_state(options);
+            if (state != "offline" && state != "gone") continue;
+            if (tracing()) std::fprintf(stderr, "adbd: the phone is %s: connections dropped\n", state.c_str());
             for (auto& weak : checked) {
                 if (auto transport = weak.lock()) transport->drop();
             }
@@ -920,7 +1189,7 @@ int run_adbd(const AdbdOptions& options) {
             return 1;
         }
         if (!phone_answers(options)) {
-            if (std::getenv("PHONE_SIM_ADBD_TRACE")) std::fprintf(stderr, "adbd: the phone does not answer\n");
+            if (tracing()) std::fprintf(stderr, "adbd: the phone does not answer\n");
             ::close(fd);
             continue;
         }

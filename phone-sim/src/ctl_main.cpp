@@ -68,8 +68,6 @@ int run_adbd_command(const std::string& home, const std::string& adb, const std:
     const json::object& config = phone->at("config").as_object();
     auto text = [&](const char* key) { return std::string(config.at(key).as_string()); };
     options.banner = device_banner(text("product"), text("model"), text("device"));
-    // The phone is attached, as it is to a client that has connected.
-    if (!ask(home, adb, {"set", options.serial, "connected", "true"})) return 1;
     return run_adbd(options);
 }
 

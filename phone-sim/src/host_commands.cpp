@@ -75,6 +75,8 @@ private:
     std::function<bool()> lost_;
 };
 
+}  // namespace
+
 // Options of `adb install` that adb itself or the package manager's install accepts.
 bool install_option(const std::string& o) {
     static const std::vector<std::string> known = {
@@ -92,6 +94,8 @@ bool install_option_with_value(const std::string& o) {
         "--originating-uri", "--referrer", "--staged-ready-timeout", "--local-agent"};
     return std::find(known.begin(), known.end(), o) != known.end();
 }
+
+namespace {
 
 class Adb {
 public:

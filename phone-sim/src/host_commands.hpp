@@ -17,6 +17,11 @@ struct AdbRequest {
     std::optional<std::string> stdin_line;  // the pairing code read by the adb process
 };
 
+// Options of `adb install` that adb itself or the package manager's install accepts, alone or
+// followed by a value.
+bool install_option(const std::string& option);
+bool install_option_with_value(const std::string& option);
+
 // `lost`, when given, is set when the phone the command worked on was lost while it ran: its
 // stream then ends without an exit status.
 int run_adb(State& state, const AdbRequest& request, Output& out, bool* lost = nullptr);

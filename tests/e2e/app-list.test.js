@@ -3,10 +3,10 @@
 // the user has since left is dropped, and the new phone's own list is shown.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Rig, testCleanStop, until, bridgeOrigin } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneAt } = require('./helpers/rig.js');
 const { useIndonesian } = require('./helpers/workspace.js');
 
-const SECOND = '192.168.1.66:40123';
+const SECOND = phoneAt(66, 40123);
 const SECOND_APPS = [
   { label: 'Camera', package: 'org.example.camera', color: '#8e24aa' },
   { label: 'Wallet', package: 'org.example.wallet', color: '#00897b' },

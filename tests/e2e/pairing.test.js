@@ -6,11 +6,11 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Rig, testCleanStop, until, bridgeOrigin } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneAt } = require('./helpers/rig.js');
 const { useIndonesian, openFromLauncher, waitForColour } = require('./helpers/workspace.js');
 
-const BY_QR = { serial: '192.168.1.66:45173', pairing: '192.168.1.66:37101' };
-const BY_CODE = { serial: '192.168.1.67:45173', pairing: '192.168.1.67:37102', code: '975310' };
+const BY_QR = { serial: phoneAt(66, 45173), pairing: phoneAt(66, 37101) };
+const BY_CODE = { serial: phoneAt(67, 45173), pairing: phoneAt(67, 37102), code: '975310' };
 
 function unpairedPhone(address, pairing, code, n) {
   return {

@@ -7,10 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial, phoneAt } = require('./helpers/rig.js');
 const { useIndonesian } = require('./helpers/workspace.js');
 
-const OTHER = '192.168.1.66:45173';
+const OTHER = phoneAt(66, 45173);
 
 describe('ADB terminal', () => {
   let rig, page;

@@ -2,15 +2,17 @@
 # The browser tests whose phone needs only ADB, a second time through Google's adb client: in a
 # network namespace of the test's own, the bridge's PHONE_ADB is Google's adb (with `pair` and
 # `mdns` passed to our command, which version 29 lacks) and the phone is the simulated one's
-# device-side daemon at 198.18.0.2:45173 (see tests/e2e/helpers/rig.js, CALVORINTH_REAL_ADB).
+# device-side daemons at 198.18.0.N (see tests/e2e/helpers/rig.js, CALVORINTH_REAL_ADB).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 NAME=$(basename "$0" .sh)
 fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
 
-# Files whose phones are all reachable this way. Still through our command only: app-list and
-# pairing (second phones), terminal and desktop-mirror (installs through `cmd package install`).
-TESTS=(workspace audio size-policy touch-bars main-thread-video reopen recovery preferences handover app-icons)
+# Every browser test file but two, not yet steady this way: the terminal's (after another phone
+# is chosen, its end notice sometimes does not come within the test's 5 s) and pairing's (it
+# passed alone, but its QR expiry and pairing waits timed out in a run on a loaded machine).
+TESTS=(workspace audio size-policy touch-bars main-thread-video reopen recovery preferences handover app-icons
+  app-list desktop-mirror)
 
 if [ -z "${CALVORINTH_IN_NAMESPACE:-}" ]; then
   for tool in adb unshare ip node; do
@@ -20,8 +22,9 @@ if [ -z "${CALVORINTH_IN_NAMESPACE:-}" ]; then
     fail "could not make a network namespace (unshare needs root or user namespaces)"
 fi
 
+# The phones of the tests' scenarios: 192.168.1.N becomes 198.18.0.(N - 63).
 ip link set lo up
-ip addr add 198.18.0.2/32 dev lo
+for n in 2 3 4 5 6; do ip addr add "198.18.0.$n/32" dev lo; done
 files=()
 for name in "${TESTS[@]}"; do
   [ -f "$ROOT/tests/e2e/$name.test.js" ] || fail "missing tests/e2e/$name.test.js"

@@ -48,16 +48,27 @@ grep -q "listening on $PHONE" "$WORK/adbd.log" || fail "the daemon did not start
 
 real() { timeout 30 adb -s "$PHONE" "$@"; }
 ours() { timeout 30 "$SIM" -s "$SIM_SERIAL" "$@"; }
-# Runs a command both ways: standard output, standard error and exit status must agree.
+# Runs a command both ways: standard output, standard error and exit status must agree. With
+# BEFORE set, that command (of ours) first puts the phone in the same state for each way.
 same() {
   local what=$1; shift
-  local real_out real_err real_status ours_out ours_err ours_status
-  real_out=$(real "$@" 2>"$WORK/real.err") && real_status=0 || real_status=$?
-  real_err=$(cat "$WORK/real.err")
-  ours_out=$(ours "$@" 2>"$WORK/ours.err") && ours_status=0 || ours_status=$?
-  ours_err=$(cat "$WORK/ours.err")
-  [ "$real_out" = "$ours_out" ] || fail "$what: standard output differs: real [$real_out], ours [$ours_out]"
-  [ "$real_err" = "$ours_err" ] || fail "$what: standard error differs: real [$real_err], ours [$ours_err]"
+  local real_status ours_status stream
+  [ -z "${BEFORE:-}" ] || eval "$BEFORE" >/dev/null 2>&1 || true
+  real "$@" >"$WORK/real.out" 2>"$WORK/real.err" && real_status=0 || real_status=$?
+  [ -z "${BEFORE:-}" ] || eval "$BEFORE" >/dev/null 2>&1 || true
+  ours "$@" >"$WORK/ours.out" 2>"$WORK/ours.err" && ours_status=0 || ours_status=$?
+  # Byte for byte, trailing blank lines included.
+  for stream in out err; do
+    cmp -s "$WORK/real.$stream" "$WORK/ours.$stream" && continue
+    # One known difference of versions: after "adb: failed to install F: Failure […]" current
+    # releases print a blank line (our command follows them), version 29 does not.
+    if [ "$stream" = err ] && grep -q '^adb: failed to install ' "$WORK/real.err" &&
+       cmp -s <(cat "$WORK/real.err"; echo) "$WORK/ours.err"; then
+      note "$what: the blank line after the failure is missing in version 29's answer"
+      continue
+    fi
+    fail "$what: standard $stream differs: real [$(cat -A "$WORK/real.$stream")], ours [$(cat -A "$WORK/ours.$stream")]"
+  done
   [ "$real_status" = "$ours_status" ] || fail "$what: exit status differs: real $real_status, ours $ours_status"
   note "$what: same (exit $real_status)"
 }
@@ -100,6 +111,28 @@ ours_out=$(ours push "$WORK/file.txt" /system/real.txt 2>&1) && fail "our push t
 [ "$(head -n 1 <<<"$real_out")" = "$(head -n 1 <<<"$ours_out")" ] ||
   fail "push refused: real [$real_out], ours [$ours_out]"
 note "push: $(head -n 1 <<<"$real_out")"
+
+# Installs, streamed through `cmd package install` and its sessions: the answers as our command
+# gives them, for a good APK, a file that is none, a package already there, an option the package
+# manager does not know, and split APKs.
+mkdir -p "$WORK/apk"
+printf '<manifest package="org.example.realadb"/>' >"$WORK/apk/AndroidManifest.xml"
+(cd "$WORK/apk" && python3 -c '
+import zipfile
+with zipfile.ZipFile("app.apk", "w") as z: z.write("AndroidManifest.xml")
+with zipfile.ZipFile("split_config.xxhdpi.apk", "w") as z: z.writestr("resources.arsc", b"x")
+open("not-an-apk.apk", "wb").write(b"just text")')
+fresh='ours uninstall org.example.realadb'
+there='ours install -r "$WORK/apk/app.apk"'
+BEFORE=$fresh same "install a new package" install "$WORK/apk/app.apk"
+BEFORE=$there same "install it again without -r" install "$WORK/apk/app.apk"
+BEFORE=$there same "install with -r" install -r "$WORK/apk/app.apk"
+same "install a file that is no APK" install -r "$WORK/apk/not-an-apk.apk"
+same "install with an unknown option" install --bogus "$WORK/apk/app.apk"
+BEFORE=$fresh same "install-multiple" install-multiple "$WORK/apk/app.apk" "$WORK/apk/split_config.xxhdpi.apk"
+same "install-multiple of no APK" install-multiple -r "$WORK/apk/not-an-apk.apk" "$WORK/apk/split_config.xxhdpi.apk"
+BEFORE=$there same "uninstall" uninstall org.example.realadb
+BEFORE=$fresh same "uninstall of nothing" uninstall org.example.realadb
 
 # Forward to an abstract name nobody listens on: the connection is closed at once.
 port=$(real forward tcp:0 localabstract:scrcpy_00000001)

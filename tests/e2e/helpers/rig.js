@@ -20,7 +20,12 @@ const bridgeOrigin = 'http://127.0.0.1:8766';
 // loopback): the bridge reaches the simulated phone through Google's adb client and the phone's
 // device-side daemon at that address, instead of through the simulator's own command.
 const realAdb = process.env.CALVORINTH_REAL_ADB === '1';
-const phoneSerial = realAdb ? '198.18.0.2:45173' : '192.168.1.65:45173';
+// A phone on the pretend network 192.168.1.0/24, by the last number of its address; in the
+// real-adb mode the same phone at 198.18.0.(N - 63), which the namespace holds (65 → 2).
+function phoneAt(last, port) {
+  return realAdb ? `198.18.0.${last - 63}:${port}` : `192.168.1.${last}:${port}`;
+}
+const phoneSerial = phoneAt(65, 45173);
 const realAdbWrapper = path.join(__dirname, 'real-adb-wrapper.sh');
 const lockDir = path.join(os.tmpdir(), 'calvorinth-e2e-port-8766.lock');
 
@@ -223,14 +228,21 @@ class Rig {
     return dir;
   }
 
-  // The phone's device-side ADB daemon, and a fresh server of Google's adb for this rig.
+  // Each network phone's device-side ADB daemon at its address, and a fresh server of Google's
+  // adb for this rig.
   async startPhoneDaemon() {
     fs.mkdirSync(path.join(this.work, 'home'));
-    this.adbd = spawn(simCtl, ['adbd', phoneSerial], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let said = '';
-    this.adbd.stdout.on('data', (c) => { said += c.toString('utf8'); });
-    this.adbd.stderr.on('data', (c) => { said += c.toString('utf8'); });
-    await until(() => said.includes('listening on ' + phoneSerial), 'the phone daemon (' + said + ')', 20000, 100);
+    const phones = JSON.parse(fs.readFileSync(path.join(this.work, 'scenario.json'), 'utf8')).phones
+      .filter((p) => (p.transport || 'wifi') === 'wifi');
+    this.adbds = [];
+    for (const phone of phones) {
+      const adbd = spawn(simCtl, ['adbd', phone.address, phone.address], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      this.adbds.push(adbd);
+      let said = '';
+      adbd.stdout.on('data', (c) => { said += c.toString('utf8'); });
+      adbd.stderr.on('data', (c) => { said += c.toString('utf8'); });
+      await until(() => said.includes('listening on ' + phone.address), 'the phone daemon (' + said + ')', 20000, 100);
+    }
     execFileSync('adb', ['start-server'], { env: this.env, stdio: 'ignore', timeout: 20000 });
   }
 
@@ -306,7 +318,7 @@ class Rig {
       exit = await this.stopBridge();
       if (realAdb) {
         await new Promise((resolve) => execFile('adb', ['kill-server'], { env: this.env, timeout: 10000 }, () => resolve()));
-        if (this.adbd) this.adbd.kill('SIGKILL');
+        for (const adbd of this.adbds || []) adbd.kill('SIGKILL');
       }
       await new Promise((resolve) => execFile(simAdb, ['kill-server'], { env: this.env, timeout: 10000 }, () => resolve()));
     } finally {
@@ -330,4 +342,4 @@ function testCleanStop(currentRig) {
   });
 }
 
-module.exports = { Rig, testCleanStop, request, until, sleep, bridgeOrigin, phoneSerial, realAdb, outputDir, buildDir, appDir, simCtl, demoApps };
+module.exports = { Rig, testCleanStop, request, until, sleep, bridgeOrigin, phoneSerial, phoneAt, realAdb, outputDir, buildDir, appDir, simCtl, demoApps };
