@@ -3,7 +3,7 @@
 #include "bridge.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "common/random.hpp"
+#include "common/temporary_folder.hpp"
 #include "common/text.hpp"
 #include "failure.hpp"
 #include "input_checks.hpp"
@@ -368,25 +368,6 @@ bool ends_with_apk(std::string_view name) {
     return tail == ".apk";
 }
 
-// A fresh private folder, removed with everything in it when this goes.
-class TemporaryFolder {
-public:
-    TemporaryFolder() : path_(fs::temp_directory_path() / ("calvorinth-apk-" + secure_hex(8))) {
-        fs::create_directory(path_);
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 asio::awaitable<Response> install(RequestContext& context, BodyReader& body) {
     Bridge& bridge = context.bridge;
     const std::string serial = checked_phone(bridge);
@@ -398,7 +379,7 @@ asio::awaitable<Response> install(RequestContext& context, BodyReader& body) {
         type == context.request.end() ? std::nullopt : multipart_boundary(type->value());
     if (!boundary) throw UserFailure(std::string(kNotMultipart));
 
-    TemporaryFolder folder;
+    TemporaryFolder folder(fs::temp_directory_path(), "calvorinth-apk-");
     std::vector<fs::path> files;
     std::ofstream file;
     std::uint64_t total = 0;

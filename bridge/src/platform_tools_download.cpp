@@ -1,12 +1,13 @@
 #include "platform_tools_download.hpp"
 
-#include "common/random.hpp"
+#include "common/temporary_folder.hpp"
 #include "failure.hpp"
 #include "platform_tools.hpp"
 
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace calvorinth::bridge {
 namespace fs = std::filesystem;
@@ -19,26 +20,6 @@ constexpr std::string_view kDownloadTooLarge = "Ukuran unduhan melampaui batas."
 constexpr std::string_view kNotRunnable =
     "ADB terunduh tetapi tidak dapat dijalankan. Periksa dukungan Windows atau blokir antivirus.";
 constexpr std::string_view kWriteFailed = "Berkas unduhan tidak dapat ditulis.";
-
-// The download's folder, removed however the attempt ends.
-class DownloadFolder {
-public:
-    explicit DownloadFolder(const fs::path& tools) {
-        fs::create_directories(tools);
-        path_ = tools / (".adb-download-" + secure_hex(8));
-        if (!fs::create_directory(path_)) throw UserFailure(std::string(kWriteFailed), "OSError");
-    }
-    ~DownloadFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    DownloadFolder(const DownloadFolder&) = delete;
-    DownloadFolder& operator=(const DownloadFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The archive file as the transfer writes it. The transfer may outlive the request that gave up
 // on it; once closed, the file takes no more and its folder can go.
@@ -82,10 +63,17 @@ fs::path download_platform_tools(const fs::path& root, const PlatformToolsSource
                                  const std::function<void(const std::string&)>& line,
                                  const std::function<bool(const fs::path&)>& runnable) {
     const fs::path tools = root / "tools";
-    DownloadFolder folder(tools);
+    // The download's own folder, removed however the attempt ends.
+    std::optional<TemporaryFolder> folder;
+    try {
+        fs::create_directories(tools);
+        folder.emplace(tools, ".adb-download-");
+    } catch (const fs::filesystem_error&) {
+        throw UserFailure(std::string(kWriteFailed), "OSError");
+    }
     line(std::string(kDownloading));
 
-    const fs::path archive = folder.path() / "platform-tools.zip";
+    const fs::path archive = folder->path() / "platform-tools.zip";
     auto file = std::make_shared<ArchiveFile>(archive);
     HttpRequest request;
     request.url = source.url;
@@ -104,7 +92,7 @@ fs::path download_platform_tools(const fs::path& root, const PlatformToolsSource
     if (reply.value().bodySize > kPlatformToolsDownloadLimit) throw UserFailure(std::string(kDownloadTooLarge));
     if (!complete) throw UserFailure(std::string(kWriteFailed), "OSError");
 
-    const fs::path unpacked = unpack_platform_tools(archive, folder.path() / "unpacked");
+    const fs::path unpacked = unpack_platform_tools(archive, folder->path() / "unpacked");
     if (!runnable(unpacked / "adb.exe")) throw UserFailure(std::string(kNotRunnable));
     return install_platform_tools(tools, unpacked, stamp()) / "adb.exe";
 }

@@ -1,17 +1,17 @@
 #include "adb_packet.hpp"
 
 namespace calvorinth::phonesim::adb {
-namespace {
-
 void put_le32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+void put_le64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
 }
 
 std::uint32_t get_le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
-
-}  // namespace
 
 std::uint32_t checksum(std::string_view payload) {
     std::uint32_t sum = 0;

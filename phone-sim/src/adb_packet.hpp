@@ -27,6 +27,11 @@ struct Message {
     std::string payload;
 };
 
+// Little-endian integers, as every ADB message, sync request and shell packet carries them.
+void put_le32(std::string& out, std::uint32_t v);
+void put_le64(std::string& out, std::uint64_t v);
+std::uint32_t get_le32(const unsigned char* p);
+
 // The sum of the payload's bytes, as the first protocol version checks it.
 std::uint32_t checksum(std::string_view payload);
 

@@ -57,15 +57,10 @@ constexpr std::uint64_t kPushLimit = 512ull << 20;
 // Shell protocol v2 packet ids.
 constexpr char kIdStdin = 0, kIdStdout = 1, kIdStderr = 2, kIdExit = 3, kIdCloseStdin = 4;
 
-void put_le32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-}
-void put_le64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-}
+using adb::put_le32;
+using adb::put_le64;
 std::uint32_t get_le32(std::string_view s, std::size_t at) {
-    auto p = reinterpret_cast<const unsigned char*>(s.data() + at);
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return adb::get_le32(reinterpret_cast<const unsigned char*>(s.data() + at));
 }
 
 std::string shell_packet(char id, std::string_view data) {
@@ -114,17 +109,33 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, bool merge_stde
     return Child{pid, in[1], out[0], merge_stderr ? -1 : err[0]};
 }
 
-// Runs a command to its end and collects its standard output.
-int run_collect(const std::vector<std::string>& argv, std::string& output) {
-    auto child = spawn(argv, true);
+// Runs a command to its end and collects (up to 64 KiB of) its standard output, with its
+// standard error joined to it or, given `error`, apart. Returns its exit status, -1 when it
+// could not be started.
+int run_collect(const std::vector<std::string>& argv, std::string& output, std::string* error = nullptr) {
+    auto child = spawn(argv, error == nullptr);
     if (!child) return -1;
     ::close(child->in);
+    int fds[2] = {child->out, child->err};
+    std::string* into[2] = {&output, error};
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(child->out, buffer, sizeof buffer)) > 0) {
-        if (output.size() < 64 * 1024) output.append(buffer, std::size_t(n));
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i]);
+                fds[i] = -1;
+            } else if (into[i]->size() < 64 * 1024) {
+                into[i]->append(buffer, std::size_t(n));
+            }
+        }
     }
-    ::close(child->out);
+    for (int fd : fds) {
+        if (fd >= 0) ::close(fd);
+    }
     int status = 0;
     ::waitpid(child->pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
@@ -677,12 +688,15 @@ public:
                 positional.push_back(w);
             }
         }
-        if (command == "install") {
+        // The package manager refuses an option it does not know, naming its own command.
+        if (command == "install" || command == "install-create") {
             for (const auto& o : options) {
                 if (o[0] == '-' && !install_option(o) && !install_option_with_value(o)) {
-                    return answer(pm_option_exception("install", o));
+                    return answer(pm_option_exception(command, o));
                 }
             }
+        }
+        if (command == "install") {
             if (size_ > kApkLimit) return answer("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
             options_ = options;
             single_folder_ = fs::temp_directory_path() / ("phone-sim-adbd-install-" + secure_hex(8));
@@ -690,11 +704,6 @@ public:
             return receive(single_folder_ / "base.apk");
         }
         if (command == "install-create") {
-            for (const auto& o : options) {
-                if (o[0] == '-' && !install_option(o) && !install_option_with_value(o)) {
-                    return answer(pm_option_exception("install-create", o));
-                }
-            }
             std::lock_guard lock(g_sessions_mutex);
             const int id = g_next_session++;
             g_sessions[id] = InstallSession{options, fs::temp_directory_path() / ("phone-sim-adbd-session-" + secure_hex(8)), {}};
@@ -789,19 +798,10 @@ private:
         const AdbdOptions& o = transport_->options();
         std::vector<std::string> argv{o.adb, "-s", o.serial};
         argv.insert(argv.end(), words.begin(), words.end());
-        auto child = spawn(argv, false);
-        if (!child) return "Failure [INSTALL_FAILED_INTERNAL_ERROR]\n";
-        ::close(child->in);
         std::string out, err;
-        char buffer[4096];
-        for (int* fd : {&child->out, &child->err}) {
-            ssize_t n;
-            while ((n = ::read(*fd, buffer, sizeof buffer)) > 0) (fd == &child->out ? out : err).append(buffer, std::size_t(n));
-            ::close(*fd);
-        }
-        int status = 0;
-        ::waitpid(child->pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "Success\n";
+        const int status = run_collect(argv, out, &err);
+        if (status < 0) return "Failure [INSTALL_FAILED_INTERNAL_ERROR]\n";
+        if (status == 0) return "Success\n";
         // "adb: failed to install F: REASON" or "adb: failed to finalize session\nREASON".
         std::string reason = err;
         if (multiple) {

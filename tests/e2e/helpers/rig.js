@@ -247,7 +247,7 @@ class Rig {
   }
 
   // Google's adb, as the bridge runs it here.
-  realAdb(...args) {
+  googleAdb(...args) {
     return execFileSync('adb', args.map(String), { env: this.env, timeout: 20000 }).toString('utf8');
   }
 
@@ -307,7 +307,7 @@ class Rig {
   // ("SERIAL LOCAL REMOTE" lines).
   async forwards() {
     if (!realAdb) return (await this.dump()).forwards;
-    return this.realAdb('forward', '--list').split('\n').filter((line) => line.trim())
+    return this.googleAdb('forward', '--list').split('\n').filter((line) => line.trim())
       .map((line) => { const [serial, local, remote] = line.trim().split(/\s+/); return { serial, local, remote }; });
   }
 
