@@ -14,7 +14,7 @@ using testing::Reply;
 using testing::SessionBench;
 namespace fs = std::filesystem;
 
-constexpr const char* kOldPhone = "192.168.1.67:45173";
+const std::string kOldPhone = testing::on_test_network("192.168.1.67:45173");
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR!";  // 13 bytes: padded Base64
 const std::string kPngText = base64_encode(kPng);
 
@@ -200,9 +200,22 @@ protected:
             std::string line;
             for (const auto& arg : command.as_object().at("args").as_array())
                 line += (line.empty() ? "" : " ") + std::string(arg.as_string());
+            // Through Google's adb, the phone's daemon asks for the phone's state on its own.
+            if (testing::real_adb() && line.ends_with(" get-state")) continue;
             lines.push_back(line);
         }
         return lines;
+    }
+    // Pushes of the icon program from the bridge's folder. Through Google's adb the simulator
+    // sees the daemon's copy of the file in place of the bridge's.
+    std::size_t program_pushes() {
+        const std::string source = (bench_.bridge->root() / "vendor" / "phone-icons-v3.jar").string();
+        std::size_t n = 0;
+        for (const auto& line : commands()) {
+            if (!line.ends_with(" /data/local/tmp/phone-icons-v3.jar")) continue;
+            n += line.find(testing::real_adb() ? " push " : " push " + source + " ") != std::string::npos;
+        }
+        return n;
     }
     std::size_t count(const std::string& words) {
         std::size_t n = 0;
@@ -243,7 +256,7 @@ TEST_F(IconsTest, Limit) {
 
 TEST_F(IconsTest, Foreign) {
     // No app list yet.
-    ASSERT_EQ(bench_.bridge->post("/api/connect", R"({"endpoint": "192.168.1.65:45173"})").status, 200u);
+    ASSERT_EQ(bench_.bridge->post("/api/connect", R"({"endpoint": ")" + testing::kPhone + "\"}").status, 200u);
     EXPECT_EQ(refusal(R"({"packages": ["org.example.notes"]})"), kForeignIconPackage);
     ASSERT_EQ(bench_.bridge->get("/api/apps").status, 200u);
     const std::vector<std::string> refused = {
@@ -281,8 +294,7 @@ TEST_F(IconsTest, Served) {
     }
     EXPECT_EQ(distinct.size(), kWithIcons.size());
     EXPECT_EQ(count(" push "), 2u);  // the server component and the icon program
-    EXPECT_EQ(count("push " + (bench_.bridge->root() / "vendor" / "phone-icons-v3.jar").string() +
-                    " /data/local/tmp/phone-icons-v3.jar"), 1u);
+    EXPECT_EQ(program_pushes(), 1u);
 
     json::object diagnostics = icon_diagnostics();
     EXPECT_EQ(diagnostics.at("cached").to_number<int>(), 6);
@@ -296,7 +308,7 @@ TEST_F(IconsTest, Served) {
     EXPECT_EQ(commands().size(), before);
     EXPECT_EQ(icon_map({"org.example.blank", "org.example.notes"}).size(), 1u);
     EXPECT_GT(commands().size(), before);
-    EXPECT_EQ(count("push " + (bench_.bridge->root() / "vendor" / "phone-icons-v3.jar").string()), 1u);
+    EXPECT_EQ(program_pushes(), 1u);
 }
 
 TEST_F(IconsTest, Android11) {
@@ -379,13 +391,13 @@ TEST_F(IconsTest, Reset) {
     EXPECT_EQ(icon_map({"org.example.notes", "org.example.blank"}).size(), 1u);
     EXPECT_EQ(icon_diagnostics().at("cached").to_number<int>(), 1);
     // Connecting again, even to the same phone, forgets icons, errors and the pushed program.
-    ASSERT_EQ(bench_.bridge->post("/api/connect", R"({"endpoint": "192.168.1.65:45173"})").status, 200u);
+    ASSERT_EQ(bench_.bridge->post("/api/connect", R"({"endpoint": ")" + testing::kPhone + "\"}").status, 200u);
     const json::object diagnostics = icon_diagnostics();
     EXPECT_EQ(diagnostics.at("cached").to_number<int>(), 0);
     EXPECT_TRUE(diagnostics.at("errors").as_object().empty());
     EXPECT_EQ(diagnostics.at("apkFallbacks").to_number<int>(), 0);
     EXPECT_EQ(icon_map({"org.example.notes"}).size(), 1u);
-    EXPECT_EQ(count("push " + (bench_.bridge->root() / "vendor" / "phone-icons-v3.jar").string()), 2u);
+    EXPECT_EQ(program_pushes(), 2u);
     EXPECT_EQ(count(" push "), 4u);  // the server component again too
 }
 

@@ -144,7 +144,7 @@ TEST_F(MirrorTest, Whole) {
     EXPECT_EQ(before.at("installed"), false);
     EXPECT_EQ(before.at("active"), false);
     EXPECT_EQ(before.at("supported"), true);
-    EXPECT_EQ(before.at("serial"), testing::kPhone);
+    EXPECT_EQ(before.at("serial"), json::value(testing::kPhone));
     EXPECT_EQ(before.at("platform"), "Linux");
     EXPECT_EQ(error_of(start()), "Install Calvorinth.apk first using /install-desktop in ADB Terminal.");
 

@@ -33,21 +33,23 @@ TEST_F(DeviceSimTest, NearbyThenConnected) {
     ASSERT_TRUE(phone_.available()) << "build phone-sim-adb and phone-sim-ctl first";
     Reply before = bridge_.get("/api/devices");
     ASSERT_EQ(before.status, 200u) << before.body;
-    EXPECT_EQ(before.json(), json::parse(R"({"devices": [],
-        "nearby": [{"endpoint": "192.168.1.65:45173", "label": "Android", "online": false}]})"));
+    EXPECT_EQ(before.json(), json::parse(testing::on_test_network(R"({"devices": [],
+        "nearby": [{"endpoint": "192.168.1.65:45173", "label": "Android", "online": false}]})")));
 
     Reply connected = connect();
     ASSERT_EQ(connected.status, 200u) << connected.body;
-    EXPECT_EQ(connected.json().at("message").as_string(), "connected to 192.168.1.65:45173");
+    EXPECT_EQ(connected.json().at("message").as_string(), "connected to " + testing::kPhone);
 
     Reply after = bridge_.get("/api/devices");
-    EXPECT_EQ(after.json(), json::parse(R"({"devices": [{"endpoint": "192.168.1.65:45173", "label": "Simulated Phone"}],
-        "nearby": []})"));
+    EXPECT_EQ(after.json(), json::parse(testing::on_test_network(
+                                R"({"devices": [{"endpoint": "192.168.1.65:45173", "label": "Simulated Phone"}],
+        "nearby": []})")));
     EXPECT_EQ(bridge_.get("/api/state").json().at("online"), json::value(true));
 
-    // The phone drops off: the state says so.
-    phone_.ctl(std::string("set ") + testing::kPhone + " connected false");
-    EXPECT_EQ(bridge_.get("/api/state").json().at("online"), json::value(false));
+    // The phone leaves the network: the state says so (through Google's adb, once its
+    // connection is seen to break).
+    phone_.ctl(std::string("lose ") + testing::kPhone);
+    EXPECT_TRUE(testing::eventually([&] { return bridge_.get("/api/state").json().at("online") == json::value(false); }));
 }
 
 TEST_F(DeviceSimTest, RefusedConnectShowsAdbsText) {
@@ -56,7 +58,7 @@ TEST_F(DeviceSimTest, RefusedConnectShowsAdbsText) {
     Reply refused = connect();
     EXPECT_EQ(refused.status, 400u);
     // adb connect exits 0 even when it failed; the following get-state tells.
-    EXPECT_EQ(refused.json().at("error").as_string(), "error: device '192.168.1.65:45173' not found\n");
+    EXPECT_EQ(refused.json().at("error").as_string(), "error: device '" + testing::kPhone + "' not found\n");
     EXPECT_EQ(bridge_.get("/api/state").json().at("serial").as_string(), "");
 }
 
@@ -64,7 +66,7 @@ TEST_F(DeviceSimTest, BatteryAndApps) {
     ASSERT_TRUE(phone_.available());
     ASSERT_EQ(connect().status, 200u);
     EXPECT_EQ(bridge_.get("/api/battery").json(),
-              json::parse(R"({"level": 61, "charging": true, "serial": "192.168.1.65:45173"})"));
+              json::parse(testing::on_test_network(R"({"level": 61, "charging": true, "serial": "192.168.1.65:45173"})")));
 
     Reply apps = bridge_.get("/api/apps");
     ASSERT_EQ(apps.status, 200u) << apps.body;
@@ -90,7 +92,7 @@ TEST_F(DeviceSimTest, HangingBatteryQueryGivesAnUnknownLevel) {
     phone_.ctl("fault command 'shell dumpsys battery' hang");
     Reply battery = bridge_.get("/api/battery");
     // A failed dumpsys gives an unknown level rather than an error.
-    EXPECT_EQ(battery.json(), json::parse(R"({"level": null, "charging": false, "serial": "192.168.1.65:45173"})"));
+    EXPECT_EQ(battery.json(), json::parse(testing::on_test_network(R"({"level": null, "charging": false, "serial": "192.168.1.65:45173"})")));
 }
 
 }  // namespace

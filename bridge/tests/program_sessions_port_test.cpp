@@ -13,7 +13,7 @@ class ProgramBench {
 public:
     explicit ProgramBench(const std::string& name)
         : phone(name), root_(bridge_folder(name, false, true)),
-          process(root_, {{"PHONE_ADB", phone.adb().string()}}) {}
+          process(root_, {{"PHONE_ADB", phone.bridge_adb().string()}}) {}
     ~ProgramBench() { fs::remove_all(root_); }
 
     // Healthy, the token read from the page, the phone connected and its apps listed.

@@ -8,16 +8,45 @@
 
 #include <boost/beast/websocket.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <regex>
+
+#include <fcntl.h>
+#include <sys/wait.h>
 
 namespace calvorinth::bridge::testing {
 
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
-inline constexpr const char* kPhone = "192.168.1.65:45173";
+// CALVORINTH_REAL_ADB=1 (tests/scripts/real-adb-bridge.sh, inside a network namespace of the
+// script's own with 198.18.0.2 on its loopback): the bridge reaches the simulated phone through
+// Google's adb client and the phone's device-side daemon at that address, instead of through the
+// simulator's own command.
+inline bool real_adb() {
+    const char* mode = std::getenv("CALVORINTH_REAL_ADB");
+    return mode && std::string_view(mode) == "1";
+}
+// Addresses of the tests' pretend network 192.168.1.0/24 as the bridge reaches them: in real-adb
+// mode each phone 192.168.1.N is at 198.18.0.(N - 63), which the script's namespace holds
+// (65 becomes 2). Every such address in `text` is rewritten.
+inline std::string on_test_network(const std::string& text) {
+    if (!real_adb()) return text;
+    static const std::regex address(R"(192\.168\.1\.(\d+))");
+    std::string out;
+    std::size_t done = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), address); it != std::sregex_iterator(); ++it) {
+        const int last = std::stoi((*it)[1].str());
+        out.append(text, done, std::size_t(it->position()) - done);
+        out += last > 63 && last < 319 ? "198.18.0." + std::to_string(last - 63) : it->str();
+        done = std::size_t(it->position() + it->length());
+    }
+    return out + text.substr(done);
+}
+inline const std::string kPhone = on_test_network("192.168.1.65:45173");
 // Five of the test scenario's apps, one for each window a bench opens.
 inline constexpr const char* kFivePackages[] = {"org.example.notes", "org.example.maps", "org.example.music",
                                                 "org.example.calendar", "org.example.weather"};
@@ -39,7 +68,7 @@ public:
         : home_(fresh_dir(name + "-phone")) {
         const char* build = std::getenv("CALVORINTH_BUILD_DIR");
         build_ = build ? fs::path(build) : fs::path(".");
-        write_text(home_ / "scenario.json", R"({"phones": [{"address": ")" + std::string(kPhone) +
+        write_text(home_ / "scenario.json", on_test_network(R"({"phones": [{"address": ")" + std::string(kPhone) +
                                                 R"(", "model": "Simulated Phone", "audio": "ok"}],
             "apps": [{"label": "Notes", "package": "org.example.notes"},
                      {"label": "Maps", "package": "org.example.maps"},
@@ -47,19 +76,40 @@ public:
                      {"label": "Calendar", "package": "org.example.calendar"},
                      {"label": "Weather", "package": "org.example.weather"},
                      {"label": "Chat", "package": "org.example.chat"}],
-            "idle_fps": 30)" + extra_scenario + "}");
+            "idle_fps": 30)" + extra_scenario + "}"));
         ::setenv("PHONE_SIM_HOME", (home_ / "state").c_str(), 1);
         ::setenv("PHONE_SIM_CONFIG", (home_ / "scenario.json").c_str(), 1);
+        write_text(home_ / "bridge-adb", "#!/bin/sh\n" + adb_script(), true);
+        if (real_adb()) start_daemons();
     }
     ~PhoneSim() {
+        if (real_adb()) {
+            run_command("adb kill-server 2>/dev/null");
+            stop_daemons();
+        }
         run_command("'" + adb().string() + "' kill-server 2>/dev/null");
         fs::remove_all(home_);
     }
+    PhoneSim(const PhoneSim&) = delete;
+    PhoneSim& operator=(const PhoneSim&) = delete;
 
+    // The simulator's own adb command, which tests also use to look at the phone.
     fs::path adb() const { return build_ / "phone-sim" / "adb"; }
-    bool available() const { return fs::exists(adb()) && fs::exists(build_ / "phone-sim" / "phone-sim-ctl"); }
-    // The body of a shell script that stands in for adb in the bridge's folder.
-    std::string adb_script() const { return "exec '" + adb().string() + "' \"$@\"\n"; }
+    bool available() const {
+        return fs::exists(adb()) && fs::exists(build_ / "phone-sim" / "phone-sim-ctl") && (!real_adb() || daemons_ok_);
+    }
+    // The body of a shell script that stands in for adb in the bridge's folder: the simulator's
+    // command, or in real-adb mode Google's adb with `pair` and `mdns` (which version 29 lacks)
+    // passed to the simulator's.
+    std::string adb_script() const {
+        if (!real_adb()) return "exec '" + adb().string() + "' \"$@\"\n";
+        // The test's PATH, which leads to Google's adb, even for a bridge run without one.
+        const char* path = std::getenv("PATH");
+        return "CALVORINTH_SIM_ADB='" + adb().string() + "' PATH='" + (path ? path : "/usr/bin:/bin") + "' exec '" +
+               real_adb_wrapper().string() + "' \"$@\"\n";
+    }
+    // That script as a file, for a bridge run as a program (PHONE_ADB).
+    fs::path bridge_adb() const { return home_ / "bridge-adb"; }
 
     std::string ctl(const std::string& arguments) const {
         return run_command("'" + (build_ / "phone-sim" / "phone-sim-ctl").string() + "' " + arguments + " 2>&1");
@@ -93,7 +143,15 @@ public:
         return list;
     }
     // Forwards the phone's adb holds, and scrcpy servers running on it.
-    std::size_t forwards() const { return dump().at("forwards").as_array().size(); }
+    // In real-adb mode the forwards are Google's adb's (those the phone's daemon makes for each
+    // stream of its own are its business).
+    std::size_t forwards() const {
+        if (!real_adb()) return dump().at("forwards").as_array().size();
+        std::size_t count = 0;
+        const std::string list = run_command("adb forward --list 2>/dev/null");
+        for (std::size_t at = 0; (at = list.find(kPhone + " ", at)) != std::string::npos; at += kPhone.size()) ++count;
+        return count;
+    }
     std::size_t servers() const {
         std::size_t count = 0;
         const json::object all = dump();
@@ -108,8 +166,65 @@ public:
     }
 
 private:
+    static fs::path real_adb_wrapper() {
+        const char* source = std::getenv("CALVORINTH_SOURCE_DIR");
+        return fs::path(source ? source : ".") / "tests" / "e2e" / "helpers" / "real-adb-wrapper.sh";
+    }
+
+    // Each network phone's device-side daemon at its address, and a fresh adb server of this
+    // test's own (its port and HOME, so that adb's key stays out of the user's home).
+    void start_daemons() {
+        ::setenv("HOME", (home_ / "home").c_str(), 1);
+        ::setenv("ANDROID_ADB_SERVER_PORT", "5137", 1);
+        fs::create_directories(home_ / "home");
+        json::value scenario;
+        parse_json(read_text(home_ / "scenario.json"), scenario);
+        daemons_ok_ = scenario.is_object() && scenario.as_object().contains("phones");
+        if (!daemons_ok_) return;
+        for (const auto& phone : scenario.at("phones").as_array()) {
+            const json::object& p = phone.as_object();
+            if (p.contains("transport") && p.at("transport") != "wifi") continue;
+            const std::string address(p.at("address").as_string());
+            if (address.rfind("198.18.0.", 0) == 0) daemons_ok_ = start_daemon(address) && daemons_ok_;
+        }
+    }
+    bool start_daemon(const std::string& address) {
+        const fs::path ctl = build_ / "phone-sim" / "phone-sim-ctl";
+        const fs::path said = home_ / ("adbd-" + address + ".log");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            ::execl(ctl.c_str(), ctl.c_str(), "adbd", address.c_str(), address.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) return false;
+        daemons_.push_back(pid);
+        const std::string listening = "listening on " + address;
+        eventually([&] { return read_text(said).find(listening) != std::string::npos; }, std::chrono::seconds(20));
+        if (read_text(said).find(listening) != std::string::npos) return true;
+        std::fprintf(stderr, "the phone's daemon at %s did not start: %s\n", address.c_str(), read_text(said).c_str());
+        return false;
+    }
+    void stop_daemons() {
+        for (const pid_t pid : daemons_) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        daemons_.clear();
+    }
+    static std::string read_text(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     fs::path home_;
     fs::path build_;
+    std::vector<pid_t> daemons_;
+    bool daemons_ok_ = false;
 };
 
 // One message from the bridge.

@@ -15,7 +15,7 @@ using testing::WsMessage;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kOtherPhone = "192.168.1.66:45173";
+const std::string kOtherPhone = testing::on_test_network("192.168.1.66:45173");
 const std::string kPrompt = "\x1b]777;CV_PROMPT\x07" "android$ ";
 
 class TerminalTest : public ::testing::Test {
@@ -72,7 +72,7 @@ protected:
         EXPECT_TRUE(ws->upgraded());
         auto ready = text_message(*ws, "ready");
         EXPECT_TRUE(ready.has_value());
-        if (ready) EXPECT_EQ(ready->json().at("serial"), testing::kPhone);
+        if (ready) EXPECT_EQ(ready->json().at("serial"), json::value(testing::kPhone));
         EXPECT_NE(read_until(*ws, kPrompt), "");
         return ws;
     }
@@ -344,8 +344,8 @@ TEST_F(TerminalTest, UninstallWithOrWithoutTheData) {
     };
     const Case refused[] = {
         {"[]", "Invalid uninstall request."},
-        {R"({"serial": "192.168.1.66:45173", "package": "org.example.notes"})", "Phone disconnected or changed. Reconnect the terminal."},
-        {R"({"serial": "192.168.1.65:45173", "package": "org.example.notes", "keepData": "yes"})", "Invalid keepData value."},
+        {testing::on_test_network(R"({"serial": "192.168.1.66:45173", "package": "org.example.notes"})"), "Phone disconnected or changed. Reconnect the terminal."},
+        {testing::on_test_network(R"({"serial": "192.168.1.65:45173", "package": "org.example.notes", "keepData": "yes"})"), "Invalid keepData value."},
     };
     for (const Case& c : refused) {
         Reply reply = bench_.bridge->post("/api/terminal/uninstall", c.body);
@@ -353,7 +353,7 @@ TEST_F(TerminalTest, UninstallWithOrWithoutTheData) {
         EXPECT_EQ(reply.json().at("error").as_string(), c.error) << c.body;
     }
     Reply missing = bench_.bridge->post("/api/terminal/uninstall",
-                                        R"({"serial": "192.168.1.65:45173", "package": "org.example.never"})");
+                                        testing::on_test_network(R"({"serial": "192.168.1.65:45173", "package": "org.example.never"})"));
     EXPECT_EQ(missing.status, 400u);
     EXPECT_NE(std::string(missing.json().at("error").as_string()).find("Failure"), std::string::npos) << missing.body;
 }

@@ -123,8 +123,19 @@ describe('ADB terminal', () => {
   test('choosing another phone ends the terminal', async () => {
     const answer = await rig.api('POST', 'connect', { endpoint: OTHER });
     assert.equal(answer.status, 200, answer.text);
-    await waitForLine((l) => l === 'Sesi terminal berakhir. Gunakan /reconnect.', 'the end notice', 5000);
-    assert.equal(await page.textContent('#terminalStatus'), 'Terputus · sambungkan ulang');
+    // Two ends race, both as intended: the bridge closes the shell within a second ("Phone
+    // changed"), and the page prints its end line; the page's own check (every 5 s) sees another
+    // phone selected, reports the connection lost and closes the terminal. When that check comes
+    // first, the page never hears the bridge's close.
+    const ended = (l) => l === 'Sesi terminal berakhir. Gunakan /reconnect.';
+    const first = await until(async () => {
+      if ((await screen()).some(ended)) return 'end line';
+      return (await page.evaluate(() => document.getElementById('connectionLostDialog').open)) ? 'page check' : null;
+    }, 'the end notice or the page seeing the phone change', 8000);
+    if (first === 'end line') assert.equal(await page.textContent('#terminalStatus'), 'Terputus · sambungkan ulang');
+    await until(() => page.evaluate(() => document.getElementById('connectionLostDialog').open &&
+      !document.getElementById('adbTerminalDialog').open && Calvorinth['terminal.js'].terminal.socket === null),
+    'the terminal closed with the connection lost', 8000);
     assert.deepEqual(rig.pageErrors, []);
   });
 

@@ -16,7 +16,7 @@ const simAdb = path.join(buildDir, 'phone-sim', 'adb');
 const simCtl = path.join(buildDir, 'phone-sim', 'phone-sim-ctl');
 const outputDir = path.join(repo, 'build', 'test-output', 'e2e');
 const bridgeOrigin = 'http://127.0.0.1:8766';
-// CALVORINTH_REAL_ADB=1 (inside a network namespace of the test's own, with 198.18.0.2 on its
+// CALVORINTH_REAL_ADB=1 (inside a network namespace of the test's own, with 198.18.0.N on its
 // loopback): the bridge reaches the simulated phone through Google's adb client and the phone's
 // device-side daemon at that address, instead of through the simulator's own command.
 const realAdb = process.env.CALVORINTH_REAL_ADB === '1';

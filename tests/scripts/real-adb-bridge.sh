@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The bridge's ADB-facing integration tests a second time through Google's adb client: in a
+# network namespace of the test's own, each test's simulated phone is reached through its
+# device-side daemon at 198.18.0.2:45173, and the bridge's adb is Google's (with `pair` and `mdns`,
+# which version 29 lacks, passed to our command). See CALVORINTH_REAL_ADB in
+# bridge/tests/session_harness.hpp.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+NATIVE=${CALVORINTH_BUILD_DIR:-$ROOT/build/native}
+NAME=$(basename "$0" .sh)
+fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
+
+# Each test program, with the tests that run this way. Left out: pairing's tests (`pair` and
+# `mdns`, which version 29 lacks, are our own command's either way), and the refused connection,
+# a fault our command plays as a closed port would, which a daemon that took the connection
+# cannot play (Google's adb then keeps the phone offline and retries).
+SUITES=(
+  "bridge_device_sim_test:*-DeviceSimTest.RefusedConnectShowsAdbsText"
+  "bridge_session_test:*"
+  "bridge_session_faults_test:*"
+  "bridge_app_icons_test:*"
+  "bridge_terminal_test:*"
+  "bridge_desktop_mirror_test:*"
+  "bridge_program_sessions_port_test:*"
+)
+
+if [ -z "${CALVORINTH_IN_NAMESPACE:-}" ]; then
+  for tool in adb unshare ip; do
+    command -v "$tool" >/dev/null || fail "missing $tool (Debian: adb, util-linux, iproute2)"
+  done
+  for suite in "${SUITES[@]}"; do
+    program="$NATIVE/bridge/${suite%%:*}"
+    [ -x "$program" ] || fail "missing $program (build the native tree first)"
+  done
+  exec unshare --net --kill-child env CALVORINTH_IN_NAMESPACE=1 bash "$0" "$@" ||
+    fail "could not make a network namespace (unshare needs root or user namespaces)"
+fi
+
+# The phones of the tests' scenarios: 192.168.1.N becomes 198.18.0.(N - 63).
+ip link set lo up
+for n in 2 3 4 5 6 7 8; do ip addr add "198.18.0.$n/32" dev lo; done
+export CALVORINTH_REAL_ADB=1 CALVORINTH_BUILD_DIR="$NATIVE" CALVORINTH_SOURCE_DIR="$ROOT"
+failed=()
+for suite in "${SUITES[@]}"; do
+  program=${suite%%:*}
+  echo "$NAME: $program --gtest_filter=${suite#*:}"
+  "$NATIVE/bridge/$program" --gtest_filter="${suite#*:}" --gtest_brief=1 || failed+=("$program")
+done
+[ ${#failed[@]} -eq 0 ] || fail "through Google's adb: ${failed[*]}"
+echo "$NAME: every suite passed through Google's adb"
