@@ -23,8 +23,8 @@ namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
 // CALVORINTH_REAL_ADB=1 (tests/scripts/real-adb-bridge.sh, inside a network namespace of the
-// script's own with 198.18.0.2 on its loopback): the bridge reaches the simulated phone through
-// Google's adb client and the phone's device-side daemon at that address, instead of through the
+// script's own with 198.18.0.N on its loopback): the bridge reaches the simulated phones through
+// Google's adb client and each phone's device-side daemon at its address, instead of through the
 // simulator's own command.
 inline bool real_adb() {
     const char* mode = std::getenv("CALVORINTH_REAL_ADB");
