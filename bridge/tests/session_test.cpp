@@ -390,6 +390,7 @@ TEST(DisplayControl, ResizeThrottleAndRotation) {
     auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"size":"1600x900"})");
     ASSERT_FALSE(id.empty());
 
+    ws->seen.clear();
     ws->send(json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}});
     ws->send(json::object{{"type", "resize"}, {"width", 1600}, {"height", 900}});
     auto resized = ws->until("resized");
@@ -400,7 +401,11 @@ TEST(DisplayControl, ResizeThrottleAndRotation) {
     ASSERT_TRUE(skipped);
     EXPECT_EQ(to_json_text(skipped->json()), R"({"type":"resizeSkipped","message":"Tunggu perubahan ukuran sebelumnya."})");
     EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY"), std::vector<std::string>{"15 05 00 02 D0"});
-    auto size = ws->until("size");
+    // The phone's new size may come before the throttle's answer to the second resize.
+    std::optional<WsMessage> size;
+    for (const auto& message : ws->seen)
+        if (message.type() == "size") size = message;
+    if (!size) size = ws->until("size");
     ASSERT_TRUE(size);
     EXPECT_EQ(to_json_text(size->json()), R"({"type":"size","width":1280,"height":720})");
 
