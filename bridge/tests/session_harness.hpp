@@ -204,9 +204,10 @@ private:
         if (pid < 0) return false;
         daemons_.push_back(pid);
         const std::string listening = "listening on " + address;
-        eventually([&] { return read_text(said).find(listening) != std::string::npos; }, std::chrono::seconds(20));
-        if (read_text(said).find(listening) != std::string::npos) return true;
-        std::fprintf(stderr, "the phone's daemon at %s did not start: %s\n", address.c_str(), read_text(said).c_str());
+        std::string text;
+        if (eventually([&] { return (text = read_text(said)).find(listening) != std::string::npos; }, std::chrono::seconds(20)))
+            return true;
+        std::fprintf(stderr, "the phone's daemon at %s did not start: %s\n", address.c_str(), text.c_str());
         return false;
     }
     void stop_daemons() {
@@ -217,8 +218,9 @@ private:
         daemons_.clear();
     }
     static std::string read_text(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        read_file(path, text);
+        return text;
     }
 
     fs::path home_;

@@ -4,14 +4,16 @@
 #include "host_commands.hpp"
 #include "phone_tools.hpp"
 
-#include "common/random.hpp"
+#include "common/temporary_folder.hpp"
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace calvorinth::phonesim::adbd {
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 // abandoned: their options and the APKs written so far.
 struct InstallSession {
     std::vector<std::string> options;
-    fs::path folder;
+    std::shared_ptr<TemporaryFolder> folder;
     std::vector<fs::path> files;
 };
 std::mutex g_sessions_mutex;
@@ -41,13 +43,6 @@ class InstallStream : public Stream {
 public:
     InstallStream(std::shared_ptr<Transport> t, std::uint32_t local, std::uint32_t remote, std::vector<std::string> words)
         : Stream(std::move(t), local, remote), words_(std::move(words)) {}
-    ~InstallStream() override {
-        if (out_.is_open()) out_.close();
-        if (!single_folder_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(single_folder_, ignored);
-        }
-    }
 
     void start() override {
         // words_: cmd package SUBCOMMAND [options…]
@@ -79,15 +74,14 @@ public:
         if (command == "install") {
             if (size_ > kApkLimit) return answer("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
             options_ = options;
-            single_folder_ = fs::temp_directory_path() / ("phone-sim-adbd-install-" + secure_hex(8));
-            fs::create_directories(single_folder_);
-            return receive(single_folder_ / "base.apk");
+            single_folder_.emplace(fs::temp_directory_path(), "phone-sim-adbd-install-");
+            return receive(single_folder_->path() / "base.apk");
         }
         if (command == "install-create") {
             std::lock_guard lock(g_sessions_mutex);
             const int id = g_next_session++;
-            g_sessions[id] = InstallSession{options, fs::temp_directory_path() / ("phone-sim-adbd-session-" + secure_hex(8)), {}};
-            fs::create_directories(g_sessions[id].folder);
+            g_sessions[id] = InstallSession{
+                options, std::make_shared<TemporaryFolder>(fs::temp_directory_path(), "phone-sim-adbd-session-"), {}};
             return answer("Success: created install session [" + std::to_string(id) + "]\n");
         }
         const int id = positional.empty() ? -1 : std::atoi(positional[0].c_str());
@@ -99,7 +93,7 @@ public:
                 return answer("Failure [java.lang.SecurityException: Caller has no access to session " +
                               std::to_string(id) + "]\n");
             }
-            folder = it->second.folder;
+            folder = it->second.folder->path();
             if (command == "install-write" && it->second.files.size() >= kSessionFiles)
                 return answer("Failure [too many files]\n");
         }
@@ -122,7 +116,7 @@ public:
             }
             // The install takes its time: off the transport's reader.
             auto self = std::static_pointer_cast<InstallStream>(shared_from_this());
-            std::thread([self, session, commit = command == "install-commit"] {
+            std::thread([self, session, commit = command == "install-commit"]() mutable {
                 std::string reply = "Success\n";
                 if (commit) {
                     std::vector<std::string> argv{"install-multiple"};
@@ -130,8 +124,7 @@ public:
                     for (const auto& f : session.files) argv.push_back(f.string());
                     reply = self->run_install(argv, true);
                 }
-                std::error_code ignored;
-                fs::remove_all(session.folder, ignored);
+                session.folder.reset();
                 self->answer(reply);
             }).detach();
             return;
@@ -203,7 +196,8 @@ private:
     std::vector<std::string> options_;
     std::uint64_t size_ = 0, received_ = 0;
     int session_ = -1;
-    fs::path single_folder_, file_;
+    std::optional<TemporaryFolder> single_folder_;  // a single install's APK, gone with the stream
+    fs::path file_;
     std::ofstream out_;
 };
 

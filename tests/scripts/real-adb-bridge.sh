@@ -39,12 +39,18 @@ fi
 # The phones of the tests' scenarios: 192.168.1.N becomes 198.18.0.(N - 63).
 ip link set lo up
 for n in 2 3 4 5 6 7 8; do ip addr add "198.18.0.$n/32" dev lo; done
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/$NAME.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
 export CALVORINTH_REAL_ADB=1 CALVORINTH_BUILD_DIR="$NATIVE" CALVORINTH_SOURCE_DIR="$ROOT"
 failed=()
 for suite in "${SUITES[@]}"; do
   program=${suite%%:*}
   echo "$NAME: $program --gtest_filter=${suite#*:}"
-  "$NATIVE/bridge/$program" --gtest_filter="${suite#*:}" --gtest_brief=1 || failed+=("$program")
+  # A filter that no longer matches any test fails rather than passing with nothing run.
+  if ! "$NATIVE/bridge/$program" --gtest_filter="${suite#*:}" --gtest_brief=1 | tee "$WORK/out" ||
+    ! grep -Eq '^\[  PASSED  \] [1-9][0-9]* test' "$WORK/out"; then
+    failed+=("$program")
+  fi
 done
 [ ${#failed[@]} -eq 0 ] || fail "through Google's adb: ${failed[*]}"
 echo "$NAME: every suite passed through Google's adb"
