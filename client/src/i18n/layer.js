@@ -114,11 +114,13 @@ export const localisation = (() => {
     else start();
   }
 
-  return {
+  const api = {
     translate: (text) => I18nText.translate(text, language),
     titleWords: (text) => I18nText.titleWords(text, language),
     apply,
     setLanguage,
     get language() { return language; },
   };
+  if (typeof window !== 'undefined') window.CalvorinthI18n = api;
+  return api;
 })();

@@ -1,0 +1,54 @@
+// Pattern rules for texts with variable parts, tried in order when the dictionary has no entry.
+// Each build gets the match and `part`, which translates an embedded message (a bridge's error,
+// a nested status) through the same rules; names, endpoints and numbers are kept as they are.
+
+export const patterns = [
+  [/^Pengaturan langsung gagal: (.*)$/is, (m, part) => 'Live settings failed: ' + part(m[1])],
+  // The settings form's own message names the field; the rest is fixed text.
+  [/^Nilai tidak valid: (\w+)\. Periksa batas, ukuran genap, dan total piksel\.$/i, (m) => 'Invalid value: ' + m[1] + '. Check the limits, even sizes and the total pixel count.'],
+  [/^Nilai tidak valid: (.*)$/is, (m, part) => 'Invalid value: ' + part(m[1])],
+  [/^Calvorinth — Ruang kerja Android$/i, () => 'Calvorinth — Android Workspace'],
+  [/^(\d+) aplikasi · diproses di HP$/i, (m) => m[1] + ' apps · running on phone'],
+  [/^(\d+) aplikasi terbaca\. Pilih aplikasi untuk membuka sesi\.$/i, (m) => m[1] + ' apps found. Choose an app to start.'],
+  [/^(\d+) perangkat terdeteksi\. HP yang sedang terhubung tetap digunakan\.$/i, (m) => m[1] + ' devices found. The current phone connection is kept.'],
+  [/^Terhubung · (.*)$/is, (m) => 'Connected · ' + m[1]],
+  [/^HP ditemukan dan terhubung: (.*)$/is, (m) => 'Phone found and connected: ' + m[1]],
+  [/^Pencarian gagal: (.*)$/is, (m, part) => 'Search failed: ' + part(m[1])],
+  [/^Penghubung belum siap: (.*)$/is, (m, part) => 'Bridge not ready: ' + part(m[1])],
+  [/^Baterai HP (\d+)%(.*)$/is, (m) => 'Phone Battery ' + m[1] + '%' + (m[2] ? ' · Charging' : '')],
+  // Before "Layar …": the full-screen failure is not a screen's name.
+  [/^Layar penuh: (.*)$/is, (m, part) => 'Full screen: ' + part(m[1])],
+  [/^Layar (.*)$/is, (m) => 'Screen ' + m[1]],
+  [/^Kontrol (.*)$/is, (m) => 'Controls ' + m[1]],
+  [/^Tampilkan (.*)$/is, (m) => 'Show ' + m[1]],
+  [/^Ubah ukuran (.*)$/is, (m) => 'Resize ' + m[1]],
+  [/^Menyiapkan layar virtual di HP…$/i, () => 'Preparing virtual display on phone…'],
+  [/^Sambungan browser terputus\..*$/is, () => 'Browser connection lost. Reconnecting to the same session…'],
+  [/^Menyambung ulang (.*)$/is, (m) => 'Reconnecting ' + m[1]],
+
+  // Texts built by the page's scripts around a name or a message.
+  [/^(.*) · belum tersambung$/is, (m, part) => part(m[1]) + ' · not connected yet'],
+  [/^HP Android · (.*)$/is, (m) => 'Android phone · ' + m[1]],
+  [/^Terhubung ke (.*)\. Menunggu video Android…$/is, (m) => 'Connected to ' + m[1] + '. Waiting for Android video…'],
+  [/^Tidak dapat membuka ulang: (.*) Jika IP\/port berubah, tutup sesi lama dan hubungkan ke alamat baru\. Jika server dimulai ulang, Ctrl\+F5\.$/is,
+    (m, part) => 'Cannot reopen: ' + part(m[1]) + ' If the IP or port changed, close the old session and connect to the new address. If the server was restarted, press Ctrl+F5.'],
+  [/^Tidak dapat membuka ulang: (.*)$/is, (m, part) => 'Cannot reopen: ' + part(m[1])],
+  [/^Decoder video: (.*)\. Tutup dan buka ulang sesi\.$/is, (m, part) => 'Video decoder: ' + part(m[1]) + '. Close and reopen the session.'],
+  [/^Audio Opus: (.*)\. Buka kontrol suara untuk memakai PCM\.$/is, (m, part) => 'Opus audio: ' + part(m[1]) + '. Open the sound controls to use PCM.'],
+  [/^AudioWorklet belum tersedia; memakai jalur audio cadangan\. (.*)$/is, (m, part) => 'AudioWorklet is not available yet; using the fallback audio path. ' + part(m[1])],
+  [/^Jendela ditutup\. Jika sesi di HP belum berakhir, periksa bridge\.log\.(?: (.*))?$/is,
+    (m, part) => 'Window closed. If the session on the phone has not ended, check bridge.log.' + (m[1] ? ' ' + part(m[1]) : '')],
+  [/^Pesan penghubung tidak dapat dibaca\. (.*)$/is, (m, part) => 'A message from the bridge could not be read. ' + part(m[1])],
+  [/^Memakai video cadangan: (.*)$/is, (m, part) => 'Using fallback video: ' + part(m[1])],
+  [/^Pemrosesan media: (.*)$/is, (m, part) => 'Media processing: ' + part(m[1])],
+  [/^(Audio|Video): (.*)$/is, (m, part) => m[1] + ': ' + part(m[2])],
+  [/^(.+) ditutup\.$/is, (m) => m[1] + ' closed.'],
+
+  // The bridge's messages with a detail appended.
+  [/^ADB tidak memberi port sesi: (.*)$/is, (m) => 'ADB gave no session port: ' + m[1]],
+  [/^Codec video Android tidak sesuai: (.*)$/is, (m) => 'Android video codec does not match: ' + m[1]],
+  [/^Daftar aplikasi belum dapat dibaca\.(?: (.*))?$/is, (m) => 'The app list could not be read yet.' + (m[1] ? ' ' + m[1] : '')],
+  [/^HP belum siap\.(?: (.*))?$/is, (m) => 'The phone is not ready yet.' + (m[1] ? ' ' + m[1] : '')],
+  [/^Saluran HP terputus\. Gunakan Buka ulang sesi\. (.*)$/is, (m, part) => 'The phone channel was cut. Use Reopen session. ' + part(m[1])],
+  [/^Penyiapan ADB gagal: (.*) Unduh manual: (\S+)$/is, (m, part) => 'ADB set-up failed: ' + part(m[1]) + ' Manual download: ' + m[2]],
+];
