@@ -14,7 +14,7 @@ import { setIconButton } from './desktop.js';
 import { localisation } from './i18n.js';
 import { api, bridge, page, phone, onConnectionChange } from './app.js';
 import {
-  kStartTimeoutMs, kInstallCommand, startLanguage, statusView, platformSmallPrint, leavingStopRequest,
+  kStartTimeoutMs, kInstallCommand, kSmallPrint, startLanguage, statusView, platformSmallPrint, leavingStopRequest,
 } from './desktop-mirror/logic.js';
 import { mirrorText } from './desktop-mirror/texts.js';
 
@@ -45,11 +45,14 @@ function showParts({ install, open, stop }) {
   $('desktopMirrorStop').hidden = !stop;
 }
 
+// Written from the Indonesian source, never from what is shown: in English the node holds
+// the translation, and a translation written back would become the node's source.
+let smallPrintPlatform = null;
 function showPlatform(platform) {
   const small = dialog().querySelector('.micro');
-  if (!small) return;
-  const text = platformSmallPrint(small.textContent, platform);
-  if (text !== small.textContent) small.textContent = text;
+  if (!small || platform === smallPrintPlatform) return;
+  smallPrintPlatform = platform;
+  small.textContent = platformSmallPrint(kSmallPrint, platform);
 }
 
 // A check still speaks for the dialog while no newer check started and it was not closed.

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mirrorText } from '../src/desktop-mirror/texts.js';
-import { startLanguage, statusView, platformSmallPrint, leavingStopRequest } from '../src/desktop-mirror/logic.js';
+import { startLanguage, statusView, platformSmallPrint, leavingStopRequest, kSmallPrint } from '../src/desktop-mirror/logic.js';
 import { bundle } from '../build.mjs';
 import { settle, pageDocument, browserDialogs } from './helpers/page.js';
 
@@ -96,6 +96,7 @@ test('the small print names Linux only for a Linux bridge', () => {
     ['WindowsXP', 'Linux', 'WindowsXP'],
   ];
   for (const [text, platform, want] of cases) assert.equal(platformSmallPrint(text, platform), want, `${platform}: ${text}`);
+  assert.equal(kSmallPrint, SMALL_PRINT.id, 'the script writes the markup\'s source');
 });
 
 test('the stop request on leaving: kept alive, with the token, or none without one', () => {
@@ -702,10 +703,19 @@ test('with the page in English or Indonesian: static texts translated, notices a
     assert.equal($('desktopMirrorCommand').textContent, '/install-desktop', language);
   }
 
-  // The Linux small print follows a later switch from Indonesian to English.
-  const rig = await mirrorPage({ pageLanguage: 'id' });
-  await rig.open({ installed: true, active: false, supported: true, serial: SERIAL, platform: 'Linux' });
-  rig.layer.setLanguage('en');
-  await settle();
-  assert.equal(rig.smallPrint(), onLinux(SMALL_PRINT.en));
+  // The Linux small print follows later switches either way, whichever language it was
+  // written in, and a second check writes it again without changing it.
+  for (const [first, then] of [['id', 'en'], ['en', 'id']]) {
+    const rig = await mirrorPage({ pageLanguage: first });
+    await rig.open({ installed: true, active: false, supported: true, serial: SERIAL, platform: 'Linux' });
+    await settle();
+    for (const language of [then, first, then]) {
+      rig.layer.setLanguage(language);
+      await settle();
+      assert.equal(rig.smallPrint(), onLinux(SMALL_PRINT[language]), `${first} → ${language}`);
+    }
+    await rig.open({ installed: true, active: false, supported: true, serial: SERIAL, platform: 'Linux' });
+    await settle();
+    assert.equal(rig.smallPrint(), onLinux(SMALL_PRINT[then]), `${first}, checked again in ${then}`);
+  }
 });

@@ -201,10 +201,48 @@ test('the document is rewritten and restored, app names never', async () => {
   assert.equal($('p').textContent, 'Not connected');
 });
 
-test('switching back and forth twice changes nothing further', async () => {
+// The page's markup without its scripts.
+function markupBody() {
   const html = fs.readFileSync(new URL('../index.html', import.meta.url), 'utf8');
-  const body = html.slice(html.indexOf('<body'), html.lastIndexOf('</body>')).replace(/^<body[^>]*>/, '').replace(/<script[\s\S]*?<\/script>/g, '');
-  const w = await layerPage(body);
+  return html.slice(html.indexOf('<body'), html.lastIndexOf('</body>')).replace(/^<body[^>]*>/, '').replace(/<script[\s\S]*?<\/script>/g, '');
+}
+
+test('every text of the page is formatted as its place asks', async () => {
+  // The rules, asked of each text node's ancestors, against what the layer wrote.
+  const skipped = 'script, style, svg, time, [data-no-i18n], .launcher-app, .window-title, .notice-code';
+  const titled = 'button, label, summary, h1, h2, h3, .launcher-heading, .status-label, .eyebrow, #audioMuteLabel, .audio-heading';
+  const untitled = '#installGuide, .window-title, .launcher-app, .app-icon';
+  const texts = (document) => {
+    const out = [];
+    const walker = document.createTreeWalker(document.body, 4);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n);
+    return out;
+  };
+  const body = markupBody() + '<div class="app-icon"><button>Buka di HP</button></div><button><span class="launcher-app">Tutup</span></button>';
+  const sources = texts(new JSDOM(`<!doctype html><body>${body}</body>`).window.document);
+  for (const language of ['en', 'id']) {
+    const w = await layerPage(body, language);
+    const shown = texts(w.document);
+    assert.equal(shown.length, sources.length);
+    let formatted = 0;
+    shown.forEach((node, i) => {
+      const source = sources[i].nodeValue;
+      const el = node.parentElement;
+      let want = source;
+      if (source.trim() && !el.closest(skipped)) {
+        want = I18nText.translate(source, language);
+        if (el.closest(titled) && !el.closest(untitled)) want = I18nText.titleWords(want, language);
+        want = source.match(/^\s*/)[0] + want + source.match(/\s*$/)[0];
+        formatted++;
+      }
+      assert.equal(node.nodeValue, want, `${language}: ${el.tagName} "${source.trim()}"`);
+    });
+    assert.ok(formatted > 150, `${formatted} texts formatted`);
+  }
+});
+
+test('switching back and forth twice changes nothing further', async () => {
+  const w = await layerPage(markupBody());
   const snapshot = () => {
     const texts = [];
     const walker = w.document.createTreeWalker(w.document.body, 4);
@@ -230,10 +268,13 @@ test('switching back and forth twice changes nothing further', async () => {
 
 test('the change observer does not feed on its own writes', async () => {
   const w = await layerPage('<p class="status-label" id="status">Belum terhubung</p><button id="b" title="Tutup">Tutup</button>');
-  // Each apply walks the body once.
+  // Each apply looks up the elements with attributes once.
   let applies = 0;
-  const walk = w.document.createTreeWalker.bind(w.document);
-  w.document.createTreeWalker = (...args) => { applies++; return walk(...args); };
+  const find = w.document.querySelectorAll.bind(w.document);
+  w.document.querySelectorAll = (selector) => {
+    if (selector === '[title], [aria-label], [placeholder]') applies++;
+    return find(selector);
+  };
   const settle = async () => { for (let i = 0; i < 5; i++) await tick(); };
 
   w.document.getElementById('status').textContent = 'Terhubung · 192.168.1.65:45173';

@@ -29,6 +29,10 @@ export function statusView(answer) {
   return { platform, notice: { key }, install: !installed, open: installed, stop: active };
 }
 
+// The dialog's small print as the markup writes it: Indonesian (the localisation layer shows
+// it in the page's language), worded for Windows.
+export const kSmallPrint = 'HP akan menampilkan monitor utama Windows dan dapat mengendalikan mouse serta keyboard selama sesi aktif. Hentikan sesi dari sini atau tombol Disconnect di HP.';
+
 // The small print names the PC's system; the page ships it worded for Windows.
 export function platformSmallPrint(text, platform) {
   return platform === 'Linux' ? String(text).replace(/\bWindows\b/g, 'Linux') : String(text);

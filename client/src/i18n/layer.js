@@ -13,26 +13,37 @@ export const localisation = (() => {
   const nodeCache = new WeakMap(); // text node -> {source, written}
   const attrCache = new WeakMap(); // element -> {attr: {source, written}}
   const attributes = ['title', 'aria-label', 'placeholder'];
-  const skipTags = new Set(['SCRIPT', 'STYLE', 'SVG', 'TIME', 'svg', 'time']);
+  // Text below these is never rewritten: code, pictures, the clock, app names, notice codes.
+  const skippedSelector = 'script, style, svg, time, [data-no-i18n], .launcher-app, .window-title, .notice-code';
   const titledSelector = 'button, label, summary, h1, h2, h3, .launcher-heading, .status-label, .eyebrow, #audioMuteLabel, .audio-heading';
   const untitledSelector = '#installGuide, .window-title, .launcher-app, .app-icon';
   let observer = null;
   let scheduled = false;
 
-  function skippedElement(el) {
-    return !!(el && el.closest && el.closest('script, style, svg, time, [data-no-i18n], .launcher-app, .window-title, .notice-code'));
+  // Translating and title casing are pure, and a pass meets the same few hundred texts again
+  // and again: their results are kept, per language, up to a bound.
+  const formatted = new Map();
+  const kFormattedLimit = 4000;
+
+  function formatText(source, titled) {
+    const key = language + (titled ? '1' : '0') + source;
+    let text = formatted.get(key);
+    if (text === undefined) {
+      text = I18nText.translate(source, language);
+      if (titled) text = I18nText.titleWords(text, language);
+      if (formatted.size >= kFormattedLimit) formatted.clear();
+      formatted.set(key, text);
+    }
+    return text;
   }
 
-  function format(source, element, isAttribute, attr) {
-    const translated = I18nText.translate(source, language);
-    if (attr === 'placeholder') return translated;
-    // App names and packages (launcher entries, window titles, icons) keep their own spelling.
-    const exempt = !!(element && element.closest(untitledSelector));
-    const titled = !exempt && (isAttribute || !!(element && element.closest(titledSelector)));
-    return titled ? I18nText.titleWords(translated, language) : translated;
+  // Attributes are title-cased, placeholders not; app names and packages (launcher entries,
+  // window titles, icons) keep their own spelling.
+  function formatAttribute(source, element, attr) {
+    return formatText(source, attr !== 'placeholder' && !element.closest(untitledSelector));
   }
 
-  function applyText(node) {
+  function applyText(node, titled) {
     const current = node.nodeValue;
     if (!current.trim()) return;
     let cache = nodeCache.get(node);
@@ -43,9 +54,22 @@ export const localisation = (() => {
     const source = cache.source;
     const lead = source.match(/^\s*/)[0];
     const trail = source.match(/\s*$/)[0];
-    const next = lead + format(source, node.parentElement, false) + trail;
+    const next = lead + formatText(source, titled) + trail;
     cache.written = next;
     if (next !== current) node.nodeValue = next;
+  }
+
+  // Every text node below `element`, formatted for its place. One pass from the top carries
+  // whether an ancestor is titled or exempt, where asking each node's ancestors would cost
+  // three lookups up the tree per node.
+  function applyBelow(element, titled, exempt) {
+    for (let child = element.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === 3) {
+        if (child.nodeValue.trim()) applyText(child, titled && !exempt);
+      } else if (child.nodeType === 1 && !child.matches(skippedSelector)) {
+        applyBelow(child, titled || child.matches(titledSelector), exempt || child.matches(untitledSelector));
+      }
+    }
   }
 
   function applyAttribute(el, attr) {
@@ -56,29 +80,22 @@ export const localisation = (() => {
     if (!map) { map = {}; attrCache.set(el, map); }
     let cache = map[attr];
     if (!cache || current !== cache.written) cache = map[attr] = { source: current, written: null };
-    const next = format(cache.source, el, true, attr);
+    const next = formatAttribute(cache.source, el, attr);
     cache.written = next;
     if (next !== current) el.setAttribute(attr, next);
   }
 
   function apply(root) {
-    const base = root || document.body;
+    const base = (root && root.body) || root || document.body;
     if (!base) return;
     if (observer) observer.disconnect();
     document.documentElement.lang = language;
     if (document.title) {
       // The title element lives in the head; treat it like any other text.
       const titleNode = document.querySelector('title');
-      if (titleNode && titleNode.firstChild) applyText(titleNode.firstChild);
+      if (titleNode && titleNode.firstChild) applyText(titleNode.firstChild, false);
     }
-    const walker = document.createTreeWalker(base, NodeFilter.SHOW_TEXT, {
-      acceptNode(node) {
-        const parent = node.parentElement;
-        if (!parent || skipTags.has(parent.tagName) || skippedElement(parent)) return NodeFilter.FILTER_REJECT;
-        return node.nodeValue.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT;
-      },
-    });
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) applyText(n);
+    if (!base.closest(skippedSelector)) applyBelow(base, !!base.closest(titledSelector), !!base.closest(untitledSelector));
     for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
       for (const attr of attributes) if (el.hasAttribute(attr)) applyAttribute(el, attr);
     }
