@@ -200,8 +200,6 @@ protected:
             std::string line;
             for (const auto& arg : command.as_object().at("args").as_array())
                 line += (line.empty() ? "" : " ") + std::string(arg.as_string());
-            // Through Google's adb, the phone's daemon asks for the phone's state on its own.
-            if (testing::real_adb() && line.ends_with(" get-state")) continue;
             lines.push_back(line);
         }
         return lines;

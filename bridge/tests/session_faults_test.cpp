@@ -519,7 +519,9 @@ TEST(PhoneLost, TheSessionEndsWithItsMessageAndLeavesNoForward) {
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
     EXPECT_EQ(bench.phone.forwards(), 0u);
     EXPECT_TRUE(eventually([&] { return bench.phone.servers() == 0; }));
-    EXPECT_FALSE(bench.bench_state().at("online").as_bool());
+    // Through Google's adb the phone leaves adb's list when its daemon drops the connection,
+    // which may come after the session's streams broke.
+    EXPECT_TRUE(eventually([&] { return !bench.bench_state().at("online").as_bool(); }));
     // The app's background clean-up could not reach the phone; the teardown finished anyway.
     const json::array records = bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array();
     ASSERT_EQ(records.size(), 1u);

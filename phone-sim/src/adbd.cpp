@@ -36,14 +36,12 @@ std::string device_banner(const std::string& product, const std::string& model, 
 namespace {
 
 // The phone's state in the simulator as adb names it: "device", "offline", "unauthorized", or
-// "gone" when it is not attached.
+// "gone" when it is not attached. Asked outside the phone's command log, which holds what its
+// users ran.
 std::string phone_state(const AdbdOptions& options) {
     std::string output;
-    const int status = run_collect({options.adb, "-s", options.serial, "get-state"}, output);
-    if (status == 0) return output.substr(0, output.find('\n'));
-    if (output.find("device offline") != std::string::npos) return "offline";
-    if (output.find("not found") != std::string::npos) return "gone";
-    return "unknown";  // the simulator did not answer as adb does: nothing is concluded
+    if (run_collect({options.ctl, "state", options.serial}, output) != 0) return "unknown";  // nothing is concluded
+    return output.substr(0, output.find('\n'));
 }
 
 // Whether a new connection reaches the phone: only while it is on the network. A phone that

@@ -13,6 +13,7 @@ struct AdbdOptions {
     std::uint16_t port = 0;
     std::string serial;  // the phone in the simulator
     std::string adb;     // the simulator's adb command
+    std::string ctl;     // phone-sim-ctl, for the phone's state
     // The connection banner: "device::ro.product.name=…;ro.product.model=…;ro.product.device=…;features=…".
     std::string banner;
 };

@@ -15,6 +15,8 @@ const char* const kUsage =
     "  dump                               state as JSON\n"
     "  controls SERIAL [DISPLAY]          control messages each display received (JSON)\n"
     "  commands                           every adb command run (JSON)\n"
+    "  state SERIAL                       the phone's state as adb get-state names it, or gone;\n"
+    "                                     not recorded as a command\n"
     "  set SERIAL KEY JSON                change a phone (KEY: a dotted path of its scenario entry)\n"
     "  set global idle_fps|replay|connect_timeout_ms|offline_ms|trace_input JSON   change the simulator\n"
     "  fault command PREFIX hang|delay=MS [after] [times=N] [serial=S]\n"
@@ -147,6 +149,15 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
         }
         if (c == "commands") {
             out.out(json::serialize(state.commands) + "\n");
+            return 0;
+        }
+        // For watchers that are not the phone's users (the ADB daemon): no command log entry,
+        // and no command fault applies.
+        if (c == "state" && args.size() == 2) {
+            PhoneState& p = phone_of(state, args[1]);
+            state.expire_offline();
+            const bool offline = State::offline(p) || p.config.state == "offline";
+            out.out((!p.connected ? std::string("gone") : offline ? std::string("offline") : p.config.state) + "\n");
             return 0;
         }
         if (c == "controls" && args.size() >= 2) {

@@ -359,6 +359,12 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
         return false;
     }));
     ASSERT_EQ(sim.dump()["forwards"].as_array().size(), 1u);
+    // The state query of watchers that are not the phone's users, and not in the command log.
+    const std::size_t logged = sim.dump()["commands"].as_array().size();
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "device\n");
+    EXPECT_EQ(sim.ctl({"state", "R58N12ABCDE"}).out, "unauthorized\n");
+    EXPECT_EQ(sim.ctl({"state", "192.168.1.99:5555"}).status, 2) << "not a phone of the scenario";
+    EXPECT_EQ(sim.dump()["commands"].as_array().size(), logged);
 
     const auto lost = Clock::now();
     Result r = sim.ctl({"lose", kPhone, std::to_string(offline_for.count())});
@@ -400,6 +406,7 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err, c.err);
     }
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "offline\n");
     EXPECT_LT(ms_since(lost), offline_for.count()) << "the checks above ran while it was offline";
 
     // Then it is gone.
@@ -410,6 +417,7 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
     EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "true"}).err, "adb: device '192.168.1.65:45173' not found\n");
     EXPECT_EQ(sim.adb({"devices"}).out.find(kPhone), std::string::npos);
     EXPECT_EQ(sim.phone_dump(kPhone)["state"].as_string(), "disconnected");
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "gone\n");
     // The command log tells the same story.
     int ended = 0;
     const auto commands = sim.dump()["commands"].as_array();
