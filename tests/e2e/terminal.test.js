@@ -93,7 +93,9 @@ describe('ADB terminal', () => {
     await page.keyboard.press('Control+C');
     await new Promise((r) => setTimeout(r, 300));
     await command("printf 'x%sy\\n' after");
-    await waitForLine((l) => l === 'xaftery', 'the shell to take commands again');
+    // Typed before the shell is back, the command is echoed ahead (after the ^C); its output
+    // then follows the next prompt on the prompt's line.
+    await waitForLine((l) => /(^|\$ )xaftery$/.test(l), 'the shell to take commands again');
   });
 
   test('an APK chosen in the file chooser installs, and /uninstall removes it', async () => {
