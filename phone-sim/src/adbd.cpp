@@ -36,12 +36,11 @@ std::string device_banner(const std::string& product, const std::string& model, 
 namespace {
 
 // The phone's state in the simulator as adb names it: "device", "offline", "unauthorized", or
-// "gone" when it is not attached. Asked outside the phone's command log, which holds what its
-// users ran.
+// "gone" when it is not attached; "unknown" when the simulator did not answer, so that nothing
+// is concluded.
 std::string phone_state(const AdbdOptions& options) {
-    std::string output;
-    if (run_collect({options.ctl, "state", options.serial}, output) != 0) return "unknown";  // nothing is concluded
-    return output.substr(0, output.find('\n'));
+    const auto output = options.state();
+    return output ? output->substr(0, output->find('\n')) : "unknown";
 }
 
 // Whether a new connection reaches the phone: only while it is on the network. A phone that

@@ -4,6 +4,8 @@
 // runs through the simulator's `adb` command against the phone, so both ways share one truth.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace calvorinth::phonesim {
@@ -13,7 +15,9 @@ struct AdbdOptions {
     std::uint16_t port = 0;
     std::string serial;  // the phone in the simulator
     std::string adb;     // the simulator's adb command
-    std::string ctl;     // phone-sim-ctl, for the phone's state
+    // The phone's state (`phone-sim-ctl state`), asked of the simulator outside its command log;
+    // nothing when the simulator did not answer.
+    std::function<std::optional<std::string>()> state;
     // The connection banner: "device::ro.product.name=…;ro.product.model=…;ro.product.device=…;features=…".
     std::string banner;
 };

@@ -65,7 +65,7 @@ int run_adbd_command(const std::string& home, const std::string& adb, const std:
     options.port = std::uint16_t(port);
     options.serial = std::string(phone->at("serial").as_string());
     options.adb = adb;
-    options.ctl = self_executable();
+    options.state = [home, adb, serial = options.serial] { return ask(home, adb, {"state", serial}); };
     const json::object& config = phone->at("config").as_object();
     auto text = [&](const char* key) { return std::string(config.at(key).as_string()); };
     options.banner = device_banner(text("product"), text("model"), text("device"));

@@ -65,7 +65,7 @@ export const localisation = (() => {
   function applyBelow(element, titled, exempt) {
     for (let child = element.firstChild; child; child = child.nextSibling) {
       if (child.nodeType === 3) {
-        if (child.nodeValue.trim()) applyText(child, titled && !exempt);
+        applyText(child, titled && !exempt);
       } else if (child.nodeType === 1 && !child.matches(skippedSelector)) {
         applyBelow(child, titled || child.matches(titledSelector), exempt || child.matches(untitledSelector));
       }

@@ -43,5 +43,5 @@ export const I18nText = (() => {
     });
   }
 
-  return { translate, titleWords, normalise, size: dictionary.size, sources: () => entries.map(([id]) => id) };
+  return { translate, titleWords, normalise, size: dictionary.size };
 })();
