@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,24 +37,37 @@ std::string device_banner(const std::string& product, const std::string& model, 
 
 namespace {
 
-// The phone's state in the simulator as adb names it: "device", "offline", "unauthorized", or
-// "gone" when it is not attached; "unknown" when the simulator did not answer, so that nothing
-// is concluded.
-std::string phone_state(const AdbdOptions& options) {
+// The phone in the simulator: its state as adb names it ("device", "offline", "unauthorized",
+// or "gone" when it is not attached; "unknown" when the simulator did not answer, so that
+// nothing is concluded), and how many times it was lost.
+struct PhoneSeen {
+    std::string state = "unknown";
+    std::uint64_t losses = 0;
+};
+
+PhoneSeen phone_state(const AdbdOptions& options) {
+    PhoneSeen phone;
     const auto output = options.state();
-    return output ? output->substr(0, output->find('\n')) : "unknown";
+    if (!output) return phone;
+    char state[32];
+    unsigned long long losses = 0;
+    if (std::sscanf(output->c_str(), "%31s %llu", state, &losses) != 2) return phone;
+    phone.state = state;
+    phone.losses = losses;
+    return phone;
 }
 
 // Whether a new connection reaches the phone: only while it is on the network. A phone that
-// is back after a loss is attached again, as adb's connect would attach it.
-bool phone_answers(const AdbdOptions& options) {
-    std::string state = phone_state(options);
-    if (state == "gone") {
+// adb gave up and that is back is attached again, as adb's connect would attach it.
+std::optional<std::uint64_t> phone_answers(const AdbdOptions& options) {
+    PhoneSeen phone = phone_state(options);
+    if (phone.state == "gone") {
         std::string output;
         run_collect({options.adb, "connect", options.serial}, output);
-        state = phone_state(options);
+        phone = phone_state(options);
     }
-    return state == "device";
+    if (phone.state != "device") return std::nullopt;
+    return phone.losses;
 }
 
 }  // namespace
@@ -74,26 +89,33 @@ int run_adbd(const AdbdOptions& options) {
     std::printf("adbd %s listening on %s:%u\n", options.serial.c_str(), options.host.c_str(), unsigned(options.port));
     std::fflush(stdout);
 
-    // The connections, dropped together when the phone is lost in the simulator.
+    // The connections, each with the phone's count of losses when it was made: dropped when the
+    // phone is lost in the simulator, also for a loss shorter than a check's interval.
+    struct Connection {
+        std::weak_ptr<Transport> transport;
+        std::uint64_t losses = 0;
+    };
     std::mutex mutex;
-    std::vector<std::weak_ptr<Transport>> transports;
+    std::vector<Connection> connections;
     std::thread([&] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             // Only connections older than the state read are dropped: a new one was made after
             // the phone was seen to answer.
-            std::vector<std::weak_ptr<Transport>> checked;
+            std::vector<Connection> checked;
             {
                 std::lock_guard lock(mutex);
-                std::erase_if(transports, [](const auto& t) { return t.expired(); });
-                checked = transports;
+                std::erase_if(connections, [](const auto& c) { return c.transport.expired(); });
+                checked = connections;
             }
             if (checked.empty()) continue;
-            const std::string state = phone_state(options);
-            if (state != "offline" && state != "gone") continue;
-            if (tracing()) std::fprintf(stderr, "adbd: the phone is %s: connections dropped\n", state.c_str());
-            for (auto& weak : checked) {
-                if (auto transport = weak.lock()) transport->drop();
+            const PhoneSeen phone = phone_state(options);
+            if (phone.state == "unknown") continue;
+            const bool away = phone.state == "offline" || phone.state == "gone";
+            for (auto& connection : checked) {
+                if (!away && connection.losses == phone.losses) continue;
+                if (tracing()) std::fprintf(stderr, "adbd: the phone was lost: a connection dropped\n");
+                if (auto transport = connection.transport.lock()) transport->drop();
             }
         }
     }).detach();
@@ -104,7 +126,8 @@ int run_adbd(const AdbdOptions& options) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
         }
-        if (!phone_answers(options)) {
+        const auto losses = phone_answers(options);
+        if (!losses) {
             if (tracing()) std::fprintf(stderr, "adbd: the phone does not answer\n");
             ::close(fd);
             continue;
@@ -113,7 +136,7 @@ int run_adbd(const AdbdOptions& options) {
         auto transport = std::make_shared<Transport>(fd, options);
         {
             std::lock_guard lock(mutex);
-            transports.push_back(transport);
+            connections.push_back({transport, *losses});
         }
         std::thread([transport] { transport->run(); }).detach();
     }

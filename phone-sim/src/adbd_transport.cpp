@@ -206,11 +206,11 @@ void Transport::remove_reverse(const std::string& device_spec) {
     }
     {
         std::lock_guard lock(opening_mutex_);
-        *removed.open = false;
+        removed.listener->open = false;
     }
     std::string output;
     run_collect({options_.adb, "-s", options_.serial, "reverse", "--remove", device_spec}, output);
-    ::shutdown(removed.listener, SHUT_RDWR);  // ends its accept loop, which closes it
+    ::shutdown(removed.listener->fd, SHUT_RDWR);  // ends its accept loop
 }
 
 std::string Transport::reverse(const std::string& request) {
@@ -258,27 +258,26 @@ std::string Transport::reverse(const std::string& request) {
     }
     remove_reverse(device_spec);
 
-    int listener = listen_loopback(0);
-    if (listener < 0) return fail + length_prefixed("cannot bind listener: " + std::string(std::strerror(errno)));
+    const int fd = listen_loopback(0);
+    if (fd < 0) return fail + length_prefixed("cannot bind listener: " + std::string(std::strerror(errno)));
+    auto listener = std::make_shared<Listener>(fd);
     std::string output;
     std::vector<std::string> argv{options_.adb, "-s", options_.serial, "reverse", device_spec,
-                                  "tcp:" + std::to_string(local_port(listener))};
+                                  "tcp:" + std::to_string(local_port(fd))};
     if (run_collect(argv, output) != 0) {
-        ::close(listener);
         std::string reason = output.substr(0, output.find('\n'));
         if (reason.rfind("adb: error: ", 0) == 0) reason.erase(0, 12);
         return fail + length_prefixed(reason);
     }
     const std::string port = output.substr(0, output.find('\n'));
     if (device_spec == "tcp:0") device_spec = "tcp:" + port;
-    auto open = std::make_shared<bool>(true);
     {
         std::lock_guard lock(reverses_mutex_);
-        reverses_[device_spec] = Reverse{host_spec, listener, open};
+        reverses_[device_spec] = Reverse{host_spec, listener};
     }
-    std::thread([weak = weak_from_this(), listener, host_spec, open] {
+    std::thread([weak = weak_from_this(), listener, host_spec] {
         for (;;) {
-            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -289,13 +288,12 @@ std::string Transport::reverse(const std::string& request) {
                 break;
             }
             std::lock_guard lock(transport->opening_mutex_);
-            if (!*open) {
+            if (!listener->open) {
                 ::close(fd);
                 break;
             }
             transport->open_to_host(fd, host_spec);
         }
-        ::close(listener);
     }).detach();
     return okay + length_prefixed(port);
 }

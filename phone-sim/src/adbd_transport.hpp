@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace calvorinth::phonesim::adbd {
 
@@ -118,10 +119,19 @@ private:
     std::atomic<std::uint32_t> next_local_{1};
     // Reverse tunnels of this connection: the phone's side (tcp:PORT) is the simulator's, joined
     // to a listener of this daemon whose connections travel to the host through the transport.
+    // The listening socket is closed when neither its accept loop nor a removal still uses it,
+    // so shutting it down never reaches a descriptor number reused since.
+    struct Listener {
+        explicit Listener(int fd) : fd(fd) {}
+        ~Listener() { ::close(fd); }
+        Listener(const Listener&) = delete;
+        Listener& operator=(const Listener&) = delete;
+        const int fd;
+        bool open = true;  // under opening_mutex_
+    };
     struct Reverse {
         std::string host_spec;
-        int listener = -1;
-        std::shared_ptr<bool> open;  // under opening_mutex_
+        std::shared_ptr<Listener> listener;
     };
     std::mutex reverses_mutex_;
     // A reverse connection's OPEN and the removal of its tunnel never cross: once the host has

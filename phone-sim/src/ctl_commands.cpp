@@ -15,10 +15,11 @@ const char* const kUsage =
     "  dump                               state as JSON\n"
     "  controls SERIAL [DISPLAY]          control messages each display received (JSON)\n"
     "  commands                           every adb command run (JSON)\n"
-    "  state SERIAL                       the phone's state as adb get-state names it, or gone;\n"
-    "                                     not recorded as a command\n"
+    "  state SERIAL                       the phone's state as adb get-state names it, or gone, and\n"
+    "                                     how many times it was lost; not recorded as a command\n"
     "  set SERIAL KEY JSON                change a phone (KEY: a dotted path of its scenario entry)\n"
-    "  set global idle_fps|replay|connect_timeout_ms|offline_ms|trace_input JSON   change the simulator\n"
+    "  set global idle_fps|replay|connect_timeout_ms|offline_ms|reconnect_ms|trace_input JSON\n"
+    "                                     change the simulator\n"
     "  fault command PREFIX hang|delay=MS [after] [times=N] [serial=S]\n"
     "                                     after: the command does its work, then waits\n"
     "  fault stream-break PACKETS         servers drop their sockets after PACKETS video packets (0: off)\n"
@@ -43,8 +44,9 @@ const char* const kUsage =
     "  fault connect SERIAL ok|refused|timeout|unauthorized\n"
     "  fault audio SERIAL ok|disabled|error\n"
     "  fault clear                        remove every fault\n"
-    "  lose SERIAL [MS]                   the phone drops off the network: its commands, servers and\n"
-    "                                     forwards end; offline for MS (default offline_ms), then gone\n"
+    "  lose SERIAL [MS]                   the phone drops off the network for MS (default offline_ms):\n"
+    "                                     its commands, servers and forwards end; offline while adb\n"
+    "                                     retries (reconnect_ms), a device again once back, else gone\n"
     "  scan-qr IMAGE [SERIAL]             the phone scans the pairing QR code in IMAGE (an SVG or PNG\n"
     "                                     file, or the image's data: address) and advertises it\n"
     "  viewer-input JSON [SERIAL]         the desktop viewer posts JSON to /input as given; prints the\n"
@@ -157,7 +159,8 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
             PhoneState& p = phone_of(state, args[1]);
             state.expire_offline();
             const bool offline = State::offline(p) || p.config.state == "offline";
-            out.out((!p.connected ? std::string("gone") : offline ? std::string("offline") : p.config.state) + "\n");
+            out.out((!p.connected ? std::string("gone") : offline ? std::string("offline") : p.config.state) + " " +
+                    std::to_string(p.epoch.load()) + "\n");
             return 0;
         }
         if (c == "controls" && args.size() >= 2) {
@@ -179,18 +182,20 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 if (args[2] == "idle_fps" && value.is_int64()) state.scenario.idle_fps = static_cast<int>(value.as_int64());
                 else if (args[2] == "connect_timeout_ms") state.scenario.connect_timeout_ms = milliseconds();
                 else if (args[2] == "offline_ms") state.scenario.offline_ms = milliseconds();
+                else if (args[2] == "reconnect_ms") state.scenario.reconnect_ms = milliseconds();
                 else if (args[2] == "replay" && value.is_null()) state.scenario.replay.reset();
                 else if (args[2] == "replay" && value.is_object()) state.scenario.replay = parse_replay(value.as_object());
                 else if (args[2] == "trace_input" && value.is_bool()) state.scenario.trace_input = value.as_bool();
                 else throw Usage{"set global: idle_fps INTEGER, replay {fps, packet_bytes, frames}|null, "
-                                 "connect_timeout_ms MS, offline_ms MS or trace_input true|false\n"};
+                                 "connect_timeout_ms MS, offline_ms MS, reconnect_ms MS or trace_input true|false\n"};
                 return 0;
             }
             PhoneState& p = phone_of(state, args[1]);
             if (args[2] == "connected") {
                 if (!value.is_bool()) throw Usage{"connected must be true or false\n"};
                 p.connected = value.as_bool();
-                p.offline_until.reset();
+                p.retry_until.reset();
+                p.away_until.reset();
                 if (!p.connected) end_viewer(state, p, "disconnected");
                 if (p.connected && !p.transport_id) p.transport_id = state.next_transport_id++;
                 state.changed.notify_all();
@@ -325,8 +330,8 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
             PhoneState& p = phone_of(state, args[1]);
             state.expire_offline();
             if (!p.connected || State::offline(p)) throw Usage{"phone " + args[1] + " is not connected\n"};
-            const int offline = args.size() == 3 ? number(args[2]) : state.scenario.offline_ms;
-            state.lose(p, std::chrono::milliseconds(offline));
+            const int away = args.size() == 3 ? number(args[2]) : state.scenario.offline_ms;
+            state.lose(p, std::chrono::milliseconds(away));
             return 0;
         }
         if (c == "scan-qr" && args.size() >= 2) {

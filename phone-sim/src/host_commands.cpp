@@ -306,7 +306,7 @@ private:
                 verdict = "already connected to " + address;
             } else if (phone->config.connect == "refused") {
                 verdict = "failed to connect to '" + address + "': Connection refused";
-            } else if (phone->config.connect == "timeout") {
+            } else if (phone->config.connect == "timeout" || State::away(*phone)) {
                 verdict = "failed to connect to '" + address + "': Connection timed out";
                 unanswered = true;
             } else if (!phone->config.paired) {
@@ -333,7 +333,7 @@ private:
     // A transport that goes away takes its forwards and reverse tunnels with it.
     void drop_transport(PhoneState& phone) {
         phone.connected = false;
-        phone.offline_until.reset();
+        phone.retry_until.reset();
         state_.drop_tunnels(phone.config.address);
         end_viewer(state_, phone, "disconnected");
     }

@@ -212,8 +212,9 @@ Scenario parse_scenario(const std::string& text) {
     }
     s.connect_timeout_ms = num(o, "connect_timeout_ms", s.connect_timeout_ms);
     s.offline_ms = num(o, "offline_ms", s.offline_ms);
-    if (s.connect_timeout_ms < 0 || s.connect_timeout_ms > 600000 || s.offline_ms < 0 || s.offline_ms > 600000)
-        throw std::runtime_error("connect_timeout_ms and offline_ms: 0-600000");
+    s.reconnect_ms = num(o, "reconnect_ms", s.reconnect_ms);
+    for (int ms : {s.connect_timeout_ms, s.offline_ms, s.reconnect_ms})
+        if (ms < 0 || ms > 600000) throw std::runtime_error("connect_timeout_ms, offline_ms and reconnect_ms: 0-600000");
     if (const auto* replay = child(o, "replay")) s.replay = parse_replay(*replay);
     if (const auto* faults = child(o, "faults")) {
         s.faults.stream_break_after = num(*faults, "stream_break_after", 0);

@@ -120,7 +120,10 @@ struct Scenario {
     bool trace_input = false;  // log when input arrives and when the frame showing it is written (benchmarks)
     std::optional<ReplayConfig> replay;
     int connect_timeout_ms = 10000;  // adb connect gives up on an unreachable or unpaired phone after this
-    int offline_ms = 2000;           // a lost phone is listed as offline this long, then no more
+    int offline_ms = 2000;           // a lost phone is off the network this long
+    // Google's adb keeps a lost network phone listed as offline and retries it this long (20
+    // attempts 3 s apart in current releases): back by then, it is a device again; else it is gone.
+    int reconnect_ms = 60000;
 };
 
 // The built-in demo scenario (the text of phone-sim/demo.json).

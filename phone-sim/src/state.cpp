@@ -172,9 +172,11 @@ void State::drop_tunnels(const std::string& serial) {
     changed.notify_all();
 }
 
-void State::lose(PhoneState& phone, std::chrono::milliseconds offline) {
+void State::lose(PhoneState& phone, std::chrono::milliseconds away) {
     ++phone.epoch;
-    phone.offline_until = std::chrono::steady_clock::now() + offline;
+    const auto now = std::chrono::steady_clock::now();
+    phone.away_until = now + away;
+    phone.retry_until = now + std::chrono::milliseconds(scenario.reconnect_ms);
     drop_tunnels(phone.config.address);
     end_viewer(*this, phone, "phone-lost");
     // A terminal's adb process watches its registration: closing it ends that terminal.
@@ -186,11 +188,19 @@ void State::lose(PhoneState& phone, std::chrono::milliseconds offline) {
 void State::expire_offline() {
     const auto now = std::chrono::steady_clock::now();
     for (auto& [serial, phone] : phones) {
-        if (!phone.offline_until || *phone.offline_until > now) continue;
-        phone.offline_until.reset();
-        phone.connected = false;
-        phone.transport_id = 0;
-        changed.notify_all();
+        if (phone.retry_until) {
+            if (phone.away_until && *phone.away_until <= now && *phone.away_until <= *phone.retry_until) {
+                // adb's next attempt finds it: the same transport, nothing of before restored.
+                phone.retry_until.reset();
+                changed.notify_all();
+            } else if (*phone.retry_until <= now) {
+                phone.retry_until.reset();
+                phone.connected = false;
+                phone.transport_id = 0;
+                changed.notify_all();
+            }
+        }
+        if (!phone.retry_until && phone.away_until && *phone.away_until <= now) phone.away_until.reset();
     }
 }
 
@@ -285,6 +295,7 @@ json::object State::dump() const {
     root["idle_fps"] = scenario.idle_fps;
     root["connect_timeout_ms"] = scenario.connect_timeout_ms;
     root["offline_ms"] = scenario.offline_ms;
+    root["reconnect_ms"] = scenario.reconnect_ms;
     return root;
 }
 

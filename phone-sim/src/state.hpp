@@ -108,8 +108,10 @@ struct PhoneState {
     // Counts the times the phone was lost: whatever ran for it before a change ends.
     // Atomic: a command's output checks it while the state lock may be held.
     std::atomic<std::uint64_t> epoch{0};
-    // A lost phone stays listed as offline until then, and is gone afterwards.
-    std::optional<std::chrono::steady_clock::time_point> offline_until;
+    // A lost phone is off the network until `away_until`. adb lists it as offline and retries
+    // until `retry_until`: back before then, it is a device again; else it is gone.
+    std::optional<std::chrono::steady_clock::time_point> away_until;
+    std::optional<std::chrono::steady_clock::time_point> retry_until;
     // The desktop viewer app opened by `am start` (the latest opening, also once it ended).
     std::shared_ptr<Viewer> viewer;
     int viewer_openings = 0;
@@ -136,13 +138,18 @@ public:
     Task& start_task(PhoneState& phone, int display_id, const Installed& app);
     void remove_display(PhoneState& phone, int display_id, bool destroy_content);
     static void add_installed(PhoneState& phone, const AppConfig& app, bool from_install);
-    // The phone's transport goes away (Wi-Fi lost): its forwards and reverse tunnels go, its
-    // running commands, servers and terminals end, and it is listed as offline for `offline`,
-    // then no more.
-    void lose(PhoneState& phone, std::chrono::milliseconds offline);
-    // Lost phones whose offline time has passed leave the device list.
+    // The phone drops off the network for `away` (Wi-Fi lost): its forwards and reverse tunnels
+    // go, its running commands, servers and terminals end, and it is listed as offline while adb
+    // retries it (the scenario's reconnect_ms).
+    void lose(PhoneState& phone, std::chrono::milliseconds away);
+    // Lost phones back on the network within adb's retries are devices again; those adb gave up
+    // leave the device list.
     void expire_offline();
-    static bool offline(const PhoneState& phone) { return phone.offline_until.has_value(); }
+    static bool offline(const PhoneState& phone) { return phone.retry_until.has_value(); }
+    // Off the network: a connection to it is not answered.
+    static bool away(const PhoneState& phone) {
+        return phone.away_until && *phone.away_until > std::chrono::steady_clock::now();
+    }
     // Stops and removes the forwards and reverse tunnels of one phone.
     void drop_tunnels(const std::string& serial);
 

@@ -541,7 +541,8 @@ TEST(AdbDaemon, ABrokenScenarioIsReportedByTheFirstCommand) {
         {R"({"faults": {"tools": [{"tool": "wm", "match": "size", "mode": "cut"}]}})",
          "tool fault mode: fail or garble (and cut for dumpsys)"},
         {R"({"faults": {"handshake": {"byte": 300}}})", "handshake: byte 0-255, delays >= 0, meta_cut >= -1"},
-        {R"({"offline_ms": -1})", "connect_timeout_ms and offline_ms: 0-600000"},
+        {R"({"offline_ms": -1})", "connect_timeout_ms, offline_ms and reconnect_ms: 0-600000"},
+        {R"({"reconnect_ms": 600001})", "connect_timeout_ms, offline_ms and reconnect_ms: 0-600000"},
     };
     for (const auto& [scenario, message] : cases) {
         Sim sim(scenario);
@@ -567,6 +568,7 @@ TEST(PhoneSimCtl, RefusesWhatItCannotApply) {
         {{"fault", "dump", "activity", "cut=many"}, "not a number: many\n"},
         {{"fault", "wm", "size", "cut=3"}, "phone-sim-ctl: tool fault mode: fail or garble (and cut for dumpsys)\n"},
         {{"set", "global", "offline_ms", "-5"}, "offline_ms: 0-600000 milliseconds\n"},
+        {{"set", "global", "reconnect_ms", "\"soon\""}, "reconnect_ms: 0-600000 milliseconds\n"},
         {{"lose", kPhone}, "phone 192.168.1.65:45173 is not connected\n"},
     };
     for (const auto& c : cases) {

@@ -339,10 +339,13 @@ TEST(PhoneToolFaults, RefusedUnreadableOrCutAnswers) {
     EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "dumpsys activity activities"}).out, dump);
 }
 
-TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
+TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineAndAdbGivesItUp) {
     const std::string terminal_prompt = ":/ $ ";
     auto client = server("00001057", false);
-    const auto offline_for = 6000ms;  // long enough for the offline checks on a loaded machine
+    const auto offline_for = 6000ms;  // adb's retries: long enough for the offline checks on a loaded machine
+    const auto away_for = 10000ms;    // longer than the retries
+    ASSERT_EQ(sim.ctl({"set", "global", "reconnect_ms", std::to_string(offline_for.count())}).status, 0);
+    ASSERT_EQ(sim.ctl({"set", "global", "connect_timeout_ms", "300"}).status, 0);
     ASSERT_TRUE(client->open());
     client->device_name();
     client->codec(client->video);
@@ -361,13 +364,13 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
     ASSERT_EQ(sim.dump()["forwards"].as_array().size(), 1u);
     // The state query of watchers that are not the phone's users, and not in the command log.
     const std::size_t logged = sim.dump()["commands"].as_array().size();
-    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "device\n");
-    EXPECT_EQ(sim.ctl({"state", "R58N12ABCDE"}).out, "unauthorized\n");
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "device 0\n");
+    EXPECT_EQ(sim.ctl({"state", "R58N12ABCDE"}).out, "unauthorized 0\n");
     EXPECT_EQ(sim.ctl({"state", "192.168.1.99:5555"}).status, 2) << "not a phone of the scenario";
     EXPECT_EQ(sim.dump()["commands"].as_array().size(), logged);
 
     const auto lost = Clock::now();
-    Result r = sim.ctl({"lose", kPhone, std::to_string(offline_for.count())});
+    Result r = sim.ctl({"lose", kPhone, std::to_string(away_for.count())});
     ASSERT_EQ(r.status, 0) << r.err;
 
     // Its server, its hanging command and its terminal end as a broken shell stream does.
@@ -406,10 +409,10 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err, c.err);
     }
-    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "offline\n");
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "offline 1\n");
     EXPECT_LT(ms_since(lost), offline_for.count()) << "the checks above ran while it was offline";
 
-    // Then it is gone.
+    // Then adb gives it up: it is gone.
     ASSERT_TRUE(eventually([&] { return sim.adb({"-s", kPhone, "get-state"}).err.find("not found") != std::string::npos; },
                            offline_for + 5000ms));
     EXPECT_GE(ms_since(lost), offline_for.count());
@@ -417,7 +420,7 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
     EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "true"}).err, "adb: device '192.168.1.65:45173' not found\n");
     EXPECT_EQ(sim.adb({"devices"}).out.find(kPhone), std::string::npos);
     EXPECT_EQ(sim.phone_dump(kPhone)["state"].as_string(), "disconnected");
-    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "gone\n");
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "gone 1\n");
     // The command log tells the same story.
     int ended = 0;
     const auto commands = sim.dump()["commands"].as_array();
@@ -427,10 +430,38 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineThenDisappears) {
             ended += entry.at("exit") == 255;
     }
     EXPECT_EQ(ended, 1);
+    // Still off the network, it does not answer a connect.
+    EXPECT_EQ(sim.adb({"connect", kPhone}).out, "failed to connect to '192.168.1.65:45173': Connection timed out\n");
+    EXPECT_LT(ms_since(lost), away_for.count()) << "the connect above ran while the phone was away";
     // The Wi-Fi comes back: it connects again.
-    EXPECT_EQ(sim.adb({"connect", kPhone}).out, "connected to 192.168.1.65:45173\n");
-    EXPECT_EQ(sim.ctl({"lose", kOldPhone, "0"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return sim.adb({"connect", kPhone}).out == "connected to 192.168.1.65:45173\n"; },
+                           away_for + 5000ms));
+    EXPECT_GE(ms_since(lost), away_for.count());
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "device 1\n");
+    // A phone already lost cannot be lost again while adb retries it.
+    EXPECT_EQ(sim.ctl({"lose", kOldPhone, "60000"}).status, 0);
     EXPECT_EQ(sim.ctl({"lose", kOldPhone}).err, "phone 192.168.1.70:40001 is not connected\n");
+}
+
+// Back on the network while adb still retries (a minute unless the scenario says otherwise),
+// the phone is a device again by itself, on the same transport; what ended stays ended.
+TEST_F(Faults, APhoneBackWithinAdbsRetriesIsADeviceAgain) {
+    auto client = server("00001057", false);
+    ASSERT_TRUE(client->open());
+    ASSERT_EQ(sim.dump()["reconnect_ms"].as_int64(), 60000) << "adb's own retries unless a test shortens them";
+    const std::string listed = sim.adb({"devices", "-l"}).out;
+    const auto transport = listed.substr(listed.find("transport_id:"));
+    ASSERT_EQ(sim.ctl({"lose", kPhone, "1500"}).status, 0);
+    EXPECT_EQ(client->wait_exit(), 255);
+    EXPECT_EQ(sim.adb({"-s", kPhone, "get-state"}).err, "error: device offline\n");
+    EXPECT_EQ(sim.adb({"connect", kPhone}).out, "already connected to 192.168.1.65:45173\n") << "adb still holds it";
+
+    ASSERT_TRUE(eventually([&] { return sim.adb({"-s", kPhone, "get-state"}).out == "device\n"; }));
+    EXPECT_EQ(sim.ctl({"state", kPhone}).out, "device 1\n");
+    const std::string again = sim.adb({"devices", "-l"}).out;
+    EXPECT_NE(again.find(transport.substr(0, transport.find('\n'))), std::string::npos) << again;
+    EXPECT_EQ(sim.dump()["forwards"].as_array().size(), 0u) << "forwards do not come back";
+    EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "echo", "back"}).out, "back\n");
 }
 
 TEST(AdbConnectWait, AnUnansweredConnectWaitsBeforeFailing) {

@@ -100,7 +100,13 @@ describe('session recovery with the simulated phone', () => {
   test('a phone lost mid-session ends the window with its notice, and the page offers to reconnect', async () => {
     await openFromLauncher(page, MAPS.label);
     await waitForColour(page, MAPS.label, MAPS.color);
-    await rig.ctl('lose', phoneSerial, 3000);
+    if (realAdb) {
+      await rig.ctl('lose', phoneSerial, 3000);
+    } else {
+      // Away longer than adb's retries (shortened here to a second): adb gives the phone up.
+      await rig.ctl('set', 'global', 'reconnect_ms', 1000);
+      await rig.ctl('lose', phoneSerial, 1500);
+    }
     const lost = await until(async () => {
       const w = await windowInfo(page, MAPS.label);
       return w && w.link === 'offline' ? w : null;
@@ -118,7 +124,7 @@ describe('session recovery with the simulated phone', () => {
     await until(async () => page.evaluate(() => document.getElementById('connectionLostDialog').open), 'the connection-lost dialog', 30000);
     assert.equal(await page.isVisible('#refreshAfterDisconnect'), true);
 
-    // Back on the network, the reloaded page connects again by itself.
+    // Back on the network, the reloaded page connects again.
     await until(async () => (await rig.dump()).phones[0].state === 'disconnected', 'the phone to be gone from adb', 15000);
     await page.click('#refreshAfterDisconnect');
     await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · ' + phoneSerial, 'the phone to connect again', 30000);

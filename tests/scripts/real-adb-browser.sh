@@ -8,13 +8,9 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 NAME=$(basename "$0" .sh)
 fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
 
-# Every browser test file but two not yet steady this way: pairing's (it passed alone, but its
-# QR expiry and pairing waits timed out on a loaded machine) and the desktop mirror's (now and
-# then adb drops the phone's connection when sharing stops); the bridge's own tests of the
-# desktop mirror run through Google's adb in real-adb-bridge.sh. The localisation walk is left
-# out too: it checks the page's texts, not ADB.
+# Every browser test file but the localisation walk, which checks the page's texts, not ADB.
 TESTS=(workspace audio size-policy touch-bars main-thread-video reopen recovery preferences handover app-icons
-  app-list terminal)
+  app-list terminal pairing desktop-mirror)
 
 if [ -z "${CALVORINTH_IN_NAMESPACE:-}" ]; then
   for tool in adb unshare ip node; do
