@@ -182,4 +182,17 @@ real reverse --remove tcp:8767 || fail "reverse --remove"
 out=$(real reverse --remove tcp:8767 2>&1) && fail "reverse --remove of nothing: exit 0"
 [ "$out" = "adb: error: listener 'tcp:8767' not found" ] || fail "reverse --remove of nothing: $out"
 note "reverse: tcp:8767 reaches the PC through the connection"
+
+# The phone off the network for a few seconds: both clients keep it listed offline while they
+# retry, answer alike meanwhile, and have it back as a device by themselves once it answers.
+"$CTL" lose "$SIM_SERIAL" 4000 >/dev/null || fail "lose"
+for _ in $(seq 1 30); do [ "$(real get-state 2>&1)" = "error: device offline" ] && break; sleep 0.1; done
+same "get-state of a lost phone" get-state
+out=$(timeout 30 adb connect "$PHONE")
+[ "$out" = "already connected to $PHONE" ] || fail "connect to a lost phone: $out"
+[ "$(timeout 30 "$SIM" connect "$SIM_SERIAL")" = "already connected to $SIM_SERIAL" ] || fail "our connect to a lost phone"
+for _ in $(seq 1 400); do [ "$(real get-state 2>/dev/null)" = device ] && break; sleep 0.1; done
+[ "$(real get-state 2>&1)" = device ] || fail "the real client did not take the phone back: $(real get-state 2>&1)"
+[ "$(ours get-state 2>&1)" = device ] || fail "our command did not take the phone back: $(ours get-state 2>&1)"
+note "a lost phone: offline while both retry, then a device again by itself"
 note "passed"
