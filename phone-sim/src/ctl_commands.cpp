@@ -158,9 +158,7 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
         if (c == "state" && args.size() == 2) {
             PhoneState& p = phone_of(state, args[1]);
             state.expire_offline();
-            const bool offline = State::offline(p) || p.config.state == "offline";
-            out.out((!p.connected ? std::string("gone") : offline ? std::string("offline") : p.config.state) + " " +
-                    std::to_string(p.epoch.load()) + "\n");
+            out.out((p.connected ? State::listed(p) : "gone") + " " + std::to_string(p.epoch.load()) + "\n");
             return 0;
         }
         if (c == "controls" && args.size() >= 2) {

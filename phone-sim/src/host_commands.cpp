@@ -233,7 +233,7 @@ private:
         std::string text = "List of devices attached\n";
         for (const auto& [serial, p] : state_.phones) {
             if (!p.connected) continue;
-            const std::string shown = State::offline(p) ? "offline" : p.config.state;
+            const std::string shown = State::listed(p);
             if (!long_form) {
                 text += serial + "\t" + shown + "\n";
                 continue;

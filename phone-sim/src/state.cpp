@@ -233,7 +233,7 @@ json::object State::dump() const {
         o["serial"] = serial;
         o["config"] = phone_to_json(p.config);
         o["connected"] = p.connected;
-        o["state"] = !p.connected ? "disconnected" : offline(p) ? "offline" : p.config.state;
+        o["state"] = !p.connected ? "disconnected" : listed(p);
         o["transport_id"] = p.transport_id;
         json::object files;
         for (const auto& [path, f] : p.files) files[path] = {{"size", f.size}, {"source", f.source}};

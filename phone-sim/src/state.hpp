@@ -146,6 +146,8 @@ public:
     // leave the device list.
     void expire_offline();
     static bool offline(const PhoneState& phone) { return phone.retry_until.has_value(); }
+    // The state adb lists an attached phone in: offline while lost, else its scenario state.
+    static std::string listed(const PhoneState& phone) { return offline(phone) ? "offline" : phone.config.state; }
     // Off the network: a connection to it is not answered.
     static bool away(const PhoneState& phone) {
         return phone.away_until && *phone.away_until > std::chrono::steady_clock::now();
