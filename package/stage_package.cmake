@@ -36,11 +36,11 @@ set(third_party
   "vendor/addon-fit.js|${APP_DIR}/vendor/addon-fit.js"
   "vendor/LICENSE-xterm.txt|${npm}/xterm/LICENSE"
   "vendor/LICENSE-addon-fit.txt|${npm}/addon-fit/LICENSE"
-  "vendor/scrcpy-server-v5.0.1|${APP_DIR}/vendor/scrcpy-server-v5.0.1")
+  "vendor/scrcpy-server-v${SCRCPY_VERSION}|${APP_DIR}/vendor/scrcpy-server-v${SCRCPY_VERSION}")
 if(NOT DEVELOPMENT)
   file(READ /usr/share/common-licenses/Apache-2.0 apache)
   file(WRITE ${stage}/vendor/LICENSE-scrcpy.txt
-    "scrcpy (server 5.0.1) is licensed under the Apache License, Version 2.0:\n\n${apache}")
+    "scrcpy (server ${SCRCPY_VERSION}) is licensed under the Apache License, Version 2.0:\n\n${apache}")
   list(APPEND third_party "vendor/LICENSE-scrcpy.txt|${stage}/vendor/LICENSE-scrcpy.txt")
 endif()
 foreach(entry IN LISTS EXTRA)
@@ -51,7 +51,7 @@ endforeach()
 set(json "{")
 set(separator "")
 if(DEVELOPMENT)
-  string(APPEND json "\"development-build\":\"vendor/scrcpy-server-v5.0.1 is a development stand-in for the simulated phone, not the scrcpy server 5.0.1; this package cannot drive a real phone\"")
+  string(APPEND json "\"development-build\":\"vendor/scrcpy-server-v${SCRCPY_VERSION} is a development stand-in for the simulated phone, not the scrcpy server ${SCRCPY_VERSION}; this package cannot drive a real phone\"")
   set(separator ",")
 endif()
 foreach(entry IN LISTS third_party)
@@ -83,7 +83,7 @@ string(APPEND notices
 if(DEVELOPMENT)
   string(APPEND notices "This is a development build: it does not contain the scrcpy server.\n\n")
 else()
-  string(APPEND notices "== scrcpy server 5.0.1 (vendor/scrcpy-server-v5.0.1): Apache License 2.0, see vendor/LICENSE-scrcpy.txt\n\n")
+  string(APPEND notices "== scrcpy server ${SCRCPY_VERSION} (vendor/scrcpy-server-v${SCRCPY_VERSION}): Apache License 2.0, see vendor/LICENSE-scrcpy.txt\n\n")
 endif()
 string(APPEND notices "== Boost 1.81 (Asio, Beast, JSON, URL), compiled into bridge.exe and Calvorinth.exe\n\n${boost}\n")
 string(APPEND notices "== zlib, compiled into bridge.exe and Calvorinth.exe\n\n${zlib}\n")

@@ -19,7 +19,11 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr std::size_t kFailureTextLength = 1600;
+
+std::string output_limit_text(std::size_t limit) {
+    return "The phone's answer was longer than " + std::to_string(limit >> 20) + " MiB; ADB was stopped.";
 }
+}  // namespace
 
 std::string adb_failure_text(const std::string& out, const std::string& err) {
     std::string text = utf8_with_replacement(err);
@@ -30,23 +34,29 @@ std::string adb_failure_text(const std::string& out, const std::string& err) {
 }
 
 asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
-                                                  std::optional<std::string> input) const {
+                                                  std::optional<std::string> input, std::size_t output_limit) const {
     ProcessOptions options;
     options.program = adb_;
     options.arguments = std::move(arguments);
     options.input = std::move(input);
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto outcome = co_await (settle(run_to_completion(std::move(options))) || timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await (settle(run_to_completion(std::move(options), output_limit)) ||
+                             timer.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) throw Timeout();
-    ProcessOutput result = std::get<0>(std::move(outcome)).get();
+    ProcessOutput result;
+    try {
+        result = std::get<0>(std::move(outcome)).get();
+    } catch (const OutputTooLarge& failure) {
+        throw UserFailure(output_limit_text(failure.limit()), "AdbError");
+    }
     result.out = utf8_with_replacement(result.out);
     result.err = utf8_with_replacement(result.err);
     co_return result;
 }
 
 asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
-                                            std::optional<std::string> input) const {
-    ProcessOutput result = co_await capture(std::move(arguments), timeout, std::move(input));
+                                            std::optional<std::string> input, std::size_t output_limit) const {
+    ProcessOutput result = co_await capture(std::move(arguments), timeout, std::move(input), output_limit);
     if (result.exit_code != 0) throw UserFailure(adb_failure_text(result.out, result.err), "AdbError");
     co_return std::move(result.out);
 }

@@ -16,6 +16,10 @@ namespace calvorinth::bridge {
 
 using namespace std::chrono_literals;
 
+// What one ADB command may print on each stream before it is stopped; a command that needs
+// more names its own limit.
+inline constexpr std::size_t kAdbOutputLimit = 8u << 20;
+
 class AdbRunner {
 public:
     explicit AdbRunner(std::filesystem::path adb) : adb_(std::move(adb)) {}
@@ -24,16 +28,19 @@ public:
 
     // Standard output on exit status 0. A non-zero exit throws UserFailure with the last 1600
     // characters of standard error (else standard output, else "ADB gagal."); running past
-    // `timeout` throws Timeout. Either way, and when the awaiting task is cancelled, the child
-    // has been killed and reaped before this returns.
+    // `timeout` throws Timeout; more than `output_limit` bytes on a stream throws UserFailure
+    // ("AdbError"). In each case, and when the awaiting task is cancelled, the child has been
+    // killed and reaped before this returns.
     boost::asio::awaitable<std::string> run(std::vector<std::string> arguments,
                                             std::chrono::milliseconds timeout = 25s,
-                                            std::optional<std::string> input = std::nullopt) const;
+                                            std::optional<std::string> input = std::nullopt,
+                                            std::size_t output_limit = kAdbOutputLimit) const;
 
     // Both streams and the exit status, whatever the status; Timeout past `timeout`.
     boost::asio::awaitable<ProcessOutput> capture(std::vector<std::string> arguments,
                                                   std::chrono::milliseconds timeout,
-                                                  std::optional<std::string> input = std::nullopt) const;
+                                                  std::optional<std::string> input = std::nullopt,
+                                                  std::size_t output_limit = kAdbOutputLimit) const;
 
 private:
     std::filesystem::path adb_;

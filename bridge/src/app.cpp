@@ -28,6 +28,17 @@
 #include <iostream>
 
 namespace calvorinth::bridge {
+
+void add_routes(Router& router) {
+    add_frame_routes(router);
+    add_device_routes(router);
+    add_icon_routes(router);
+    add_pairing_routes(router);
+    add_terminal_routes(router);
+    add_desktop_mirror_routes(router);
+    add_session_routes(router);
+}
+
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace {
@@ -52,13 +63,7 @@ class Program {
 public:
     Program(asio::io_context& io, BridgeConfig config)
         : io_(io), bridge_(io.get_executor(), std::move(config), secure_token()), server_(bridge_, router_) {
-        add_frame_routes(router_);
-        add_device_routes(router_);
-        add_icon_routes(router_);
-        add_pairing_routes(router_);
-        add_terminal_routes(router_);
-        add_desktop_mirror_routes(router_);
-        add_session_routes(router_);
+        add_routes(router_);
         bridge_.request_shutdown = [this](std::chrono::milliseconds delay) { shutdown_after(delay); };
     }
 

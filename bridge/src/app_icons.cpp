@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 namespace calvorinth::bridge {
 namespace asio = boost::asio;
@@ -28,9 +29,12 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 constexpr std::size_t kMaxIconText = 100'000;   // Base64 of a 96x96 PNG is far smaller
+// A run of the icon program prints an icon line for each package it was asked about.
+constexpr std::size_t kIconProgramOutputLimit = 32u << 20;
 constexpr std::size_t kMaxErrorText = 100;
 constexpr std::size_t kMaxApkPath = 600;
 constexpr std::size_t kMaxApkPaths = 8;          // base APK and splits worth reading
+constexpr std::size_t kMaxOutputLines = 10'000;  // read of the icon program's or `pm path`'s output
 constexpr std::size_t kApkBatch = 6;             // packages per program start in APK mode
 constexpr std::size_t kPathQueriesAtOnce = 2;
 
@@ -51,15 +55,17 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
     return text.substr(0, pos);
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
+// At most `most` parts: the phone's output is split without the parts outgrowing it.
+std::vector<std::string_view> split(std::string_view text, char separator, std::size_t most = kMaxOutputLines) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
-    while (true) {
+    while (parts.size() < most) {
         const std::size_t end = text.find(separator, start);
         parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
+    return parts;
 }
 
 bool is_path_char(char c) {
@@ -96,7 +102,7 @@ asio::awaitable<ProgramRun> run_icon_program(Bridge& bridge, const std::vector<s
                                              std::chrono::milliseconds timeout) {
     ProgramRun run;
     try {
-        run.output = co_await bridge.adb().run(command, timeout);
+        run.output = co_await bridge.adb().run(command, timeout, std::nullopt, kIconProgramOutputLimit);
     } catch (const UserFailure& failure) {
         run.failed = failure.kind();
     } catch (const boost::system::system_error& failure) {
@@ -273,7 +279,7 @@ void accept_icons(std::string_view output, const std::vector<std::string>& packa
     };
     for (std::string_view line : split(output, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::vector<std::string_view> fields = split(line, '\t');
+        const std::vector<std::string_view> fields = split(line, '\t', 4);
         if (fields.size() != 3) continue;
         const std::string_view key = fields[1];
         const std::string_view value = fields[2];
@@ -290,11 +296,12 @@ void accept_icons(std::string_view output, const std::vector<std::string>& packa
 
 std::vector<std::string> installed_apk_paths(std::string_view output) {
     std::vector<std::string> paths;
+    std::unordered_set<std::string_view> seen;
     for (std::string_view line : split(output, '\n')) {
         if (!line.starts_with("package:")) continue;
-        const std::string path(trim(line.substr(8)));
-        if (!acceptable_apk_path(path) || std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
-        paths.push_back(path);
+        const std::string_view path = trim(line.substr(8));
+        if (!acceptable_apk_path(path) || !seen.insert(path).second) continue;
+        paths.emplace_back(path);
     }
     // The base APK carries the manifest that names the icon: it comes first and is never cut.
     std::stable_partition(paths.begin(), paths.end(), [](const std::string& path) { return path.ends_with("/base.apk"); });

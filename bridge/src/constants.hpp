@@ -11,10 +11,14 @@ inline constexpr std::string_view kAppName = "Calvorinth";
 inline constexpr std::string_view kAppVersion = "1.19-rc1";
 inline constexpr unsigned short kPort = 8766;
 inline constexpr std::string_view kListenAddress = "127.0.0.1";
-inline constexpr std::string_view kScrcpyVersion = "5.0.1";
+// The scrcpy server's version is the build's (cmake/scrcpy_version.cmake).
+#ifndef CALVORINTH_SCRCPY_VERSION
+#error "CALVORINTH_SCRCPY_VERSION is set by the build"
+#endif
+inline constexpr std::string_view kScrcpyVersion = CALVORINTH_SCRCPY_VERSION;
 // The server component beside the executable, and where it goes on the phone.
-inline constexpr std::string_view kServerComponent = "vendor/scrcpy-server-v5.0.1";
-inline constexpr std::string_view kServerOnPhone = "/data/local/tmp/lumbrook-5.0.1.jar";
+inline constexpr std::string_view kServerComponent = "vendor/scrcpy-server-v" CALVORINTH_SCRCPY_VERSION;
+inline constexpr std::string_view kServerOnPhone = "/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar";
 inline constexpr std::string_view kServerClass = "com.genymobile.scrcpy.Server";
 // Every body read whole (all JSON bodies).
 inline constexpr std::size_t kBodyLimit = 8192;
@@ -38,7 +42,7 @@ inline constexpr std::string_view kAdbMissing = "ADB belum ditemukan:";
 inline constexpr std::string_view kAdbMissingHint =
     "Jalankan MULAI.bat untuk penyiapan ADB, atau ekstrak folder platform-tools resmi ke folder aplikasi.";
 inline constexpr std::string_view kServerMissing =
-    "Komponen vendor/scrcpy-server-v5.0.1 tidak ditemukan. Ekstrak seluruh paket ZIP.";
+    "Komponen vendor/scrcpy-server-v" CALVORINTH_SCRCPY_VERSION " tidak ditemukan. Ekstrak seluruh paket ZIP.";
 inline constexpr std::string_view kWelcome = "Buka http://127.0.0.1:8766 — biarkan jendela ini terbuka. Ctrl+C untuk berhenti.";
 inline constexpr std::string_view kAdbFailed = "ADB gagal.";
 inline constexpr std::string_view kNoPhone = "Hubungkan HP terlebih dahulu.";

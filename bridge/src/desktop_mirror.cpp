@@ -4,6 +4,7 @@
 #include "bridge.hpp"
 #include "common/json.hpp"
 #include "common/random.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "failure.hpp"
 #include "logging.hpp"
@@ -34,9 +35,18 @@ constexpr std::string_view kInvalidRequest = "Invalid request.";
 constexpr std::string_view kInstallFailed = "Android could not install Calvorinth.apk.";
 constexpr std::string_view kInvalidLanguage = "Invalid language.";
 constexpr std::string_view kNotInstalled = "Install Calvorinth.apk first using /install-desktop in ADB Terminal.";
+constexpr std::string_view kForeignViewer =
+    "The Calvorinth app on this phone is not the one this PC provides. Uninstall it from the phone, then install it "
+    "again using /install-desktop in ADB Terminal.";
 constexpr std::string_view kInvalidPort = "Invalid desktop service port.";
 constexpr std::string_view kOpenFailed = "Android could not open Calvorinth. Unlock the phone and try again.";
 constexpr std::size_t kPortLineLimit = 256;
+constexpr std::size_t kMaxListedLines = 64;  // of `pm path`: the base APK and its splits
+// Once the host has ended, the viewer still makes its last requests through the tunnel: three
+// failed pictures 500 ms apart and a "release". Google's adb server forgets a tunnel's target as
+// soon as it passes the removal on, and aborts (dropping every phone) when the phone then opens a
+// connection to that target; so the tunnel stays until the viewer has given up.
+constexpr auto kViewerGivesUp = 2000ms;
 
 #ifdef _WIN32
 constexpr const char* kHostProgram = "desktop-host.exe";
@@ -115,7 +125,8 @@ asio::awaitable<bool> ended_within(ChildProcess& child, std::chrono::millisecond
 }
 
 // Clears the state first, so that a concurrent reader never sees a session being stopped; then
-// the host is asked to stop (and killed if it does not end), and the tunnel removed.
+// the host is asked to stop (and killed if it does not end), and the tunnel removed once the
+// viewer has stopped using it.
 asio::awaitable<void> stop_procedure(Bridge& bridge, const Task* running_in = nullptr) {
     DesktopMirror& mirror = bridge.desktop_mirror;
     std::shared_ptr<ChildProcess> process = std::move(mirror.process);
@@ -141,6 +152,10 @@ asio::awaitable<void> stop_procedure(Bridge& bridge, const Task* running_in = nu
         co_await process->wait();
     }
     if (!serial.empty()) {
+        if (port != 0) {
+            asio::steady_timer quiet(co_await asio::this_coro::executor, kViewerGivesUp);
+            co_await quiet.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         try {
             co_await bridge.adb().run(arguments("-s", serial, "reverse", "--remove", "tcp:" + std::to_string(kViewerPort)),
                                       5s);
@@ -184,15 +199,42 @@ bool package_has(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+enum class ViewerCheck {
+    missing,    // not installed
+    ours,       // its base APK is this package's Calvorinth.apk, byte for byte
+    foreign,    // another app under the viewer's name
+    unchecked,  // this package has no Calvorinth.apk to compare with
+};
+
+// Only the viewer this PC provides is handed a session token: the installed base APK's SHA-256,
+// read on the phone, must be that of Calvorinth.apk.
+asio::awaitable<ViewerCheck> check_viewer(Bridge& bridge, const std::string& serial) {
+    if (!co_await viewer_installed(bridge, serial)) co_return ViewerCheck::missing;
+    const std::optional<std::string> ours = sha256_file_hex(package_file(bridge, "Calvorinth.apk"));
+    if (!ours) co_return ViewerCheck::unchecked;
+    const std::string paths =
+        co_await bridge.adb().run(arguments("-s", serial, "shell", "pm", "path", kViewerPackage), 10s);
+    const std::optional<std::string> base = base_apk_path(paths);
+    if (!base) co_return ViewerCheck::foreign;
+    const ProcessOutput summed =
+        co_await bridge.adb().capture(arguments("-s", serial, "shell", "sha256sum", shell_quote(*base)), 20s);
+    const std::optional<std::string> theirs = summed.exit_code == 0 ? listed_digest(summed.out) : std::nullopt;
+    co_return theirs == ours ? ViewerCheck::ours : ViewerCheck::foreign;
+}
+
 asio::awaitable<Response> status(RequestContext& context) {
     Bridge& bridge = context.bridge;
     const std::string serial = checked_phone(bridge);
-    const bool installed = co_await viewer_installed(bridge, serial);
+    const ViewerCheck viewer = co_await check_viewer(bridge, serial);
     const DesktopMirror& mirror = bridge.desktop_mirror;
     const bool active = mirror.process && mirror.process->running() && mirror.serial == serial;
     const MirrorSupport support = current_support();
     json::object reply;
-    reply["installed"] = installed;
+    reply["installed"] = viewer != ViewerCheck::missing;
+    if (viewer == ViewerCheck::foreign) {
+        reply["verified"] = false;
+        reply["message"] = kForeignViewer;
+    }
     reply["active"] = active;
     reply["supported"] = support.supported;
     reply["serial"] = serial;
@@ -240,14 +282,15 @@ asio::awaitable<void> connect_viewer(Bridge& bridge, ChildProcess& host, const s
     co_await bridge.adb().run(arguments("-s", serial, "reverse", "tcp:" + std::to_string(kViewerPort),
                                         "tcp:" + std::to_string(*port)),
                               10s);
-    const ProcessOutput opened = co_await bridge.adb().capture(
-        arguments("-s", serial, "shell", "am", "start", "-n", kViewerActivity, "--es", "session", shell_quote(token),
-                  "--es", "language", language),
-        15s);
+    // The token goes to the phone's shell as a script on standard input, never on a command
+    // line of this PC, where every local account could read it.
+    const std::string script = "am start -n " + std::string(kViewerActivity) + " --es session " + shell_quote(token) +
+                               " --es language " + language + "\n";
+    const ProcessOutput opened = co_await bridge.adb().capture(arguments("-s", serial, "shell"), 15s, script);
+    // What that shell said could carry the script back, so it is never shown or logged.
     const std::string said = opened.out + opened.err;
-    if (said.find("Error") != std::string::npos || said.find("Exception") != std::string::npos)
+    if (opened.exit_code != 0 || said.find("Error") != std::string::npos || said.find("Exception") != std::string::npos)
         throw UserFailure(std::string(kOpenFailed), "AdbError");
-    if (opened.exit_code != 0) throw UserFailure(adb_failure_text(opened.out, opened.err), "AdbError");
     checked_phone(bridge, serial);
 }
 
@@ -270,7 +313,12 @@ asio::awaitable<Response> start(RequestContext& context) {
     auto mirror_held = co_await mirror.lock.lock();
     auto operation_held = co_await bridge.operation.lock();
     checked_phone(bridge, serial);
-    if (!co_await viewer_installed(bridge, serial)) throw UserFailure(std::string(kNotInstalled));
+    switch (co_await check_viewer(bridge, serial)) {
+        case ViewerCheck::missing: throw UserFailure(std::string(kNotInstalled));
+        case ViewerCheck::foreign: throw UserFailure(std::string(kForeignViewer));
+        case ViewerCheck::unchecked: throw UserFailure(std::string(kApkMissing));
+        case ViewerCheck::ours: break;
+    }
     co_await protected_stop(bridge);
 
     const std::string token = secure_token(32);
@@ -334,6 +382,28 @@ MirrorSupport mirror_support(const std::function<std::string(const char*)>& vari
 
 bool viewer_listed(std::string_view out) {
     return has_output_line(out, "package:" + std::string(kViewerPackage));
+}
+
+std::optional<std::string> base_apk_path(std::string_view pm_path_output) {
+    std::size_t lines = 0;
+    while (!pm_path_output.empty() && lines++ < kMaxListedLines) {
+        const std::size_t end = pm_path_output.find('\n');
+        std::string_view line = pm_path_output.substr(0, end);
+        pm_path_output = end == std::string_view::npos ? std::string_view() : pm_path_output.substr(end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        constexpr std::string_view kPrefix = "package:/", kBase = "/base.apk";
+        if (line.size() > kPrefix.size() + kBase.size() && line.substr(0, kPrefix.size()) == kPrefix &&
+            line.substr(line.size() - kBase.size()) == kBase)
+            return std::string(line.substr(kPrefix.size() - 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> listed_digest(std::string_view sha256sum_output) {
+    if (sha256sum_output.size() < 66 || sha256sum_output.substr(64, 2) != "  ") return std::nullopt;
+    const std::string_view digest = sha256sum_output.substr(0, 64);
+    if (digest.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    return std::string(digest);
 }
 
 std::optional<unsigned short> host_port(std::string_view line) {

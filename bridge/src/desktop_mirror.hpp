@@ -45,6 +45,11 @@ MirrorSupport mirror_support(const std::function<std::string(const char*)>& vari
 // The installed test: one output line is exactly "package:" and the viewer's package.
 bool viewer_listed(std::string_view pm_output);
 
+// The base APK's path in `pm path` output ("package:/…/base.apk"), if any line names one.
+std::optional<std::string> base_apk_path(std::string_view pm_path_output);
+// The digest at the start of `sha256sum` output (64 lowercase hexadecimal digits, two spaces).
+std::optional<std::string> listed_digest(std::string_view sha256sum_output);
+
 // The host's one line, {"port":N}: the port when it is an integer from 1024 to 65535.
 std::optional<unsigned short> host_port(std::string_view line);
 

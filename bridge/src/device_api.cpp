@@ -122,8 +122,16 @@ asio::awaitable<Response> apps(RequestContext& context) {
     auto held = co_await bridge.operation.lock();
     co_await bridge.ensure_server();
     const std::string phone = bridge.serial;
-    const std::string output = co_await bridge.adb().run(bridge.shell_args(arguments("list_apps=true", "cleanup=false")), 50s);
+    std::string output;
+    try {
+        output = co_await bridge.adb().run(bridge.shell_args(arguments("list_apps=true", "cleanup=false")), 50s);
+    } catch (const UserFailure& failure) {
+        if (auto mismatch = server_version_mismatch(failure.what())) throw UserFailure(*mismatch, "VersionMismatch");
+        throw;
+    }
     std::vector<AppEntry> listed = parse_apps(output);
+    if (auto mismatch = listed.empty() ? server_version_mismatch(output) : std::nullopt)
+        throw UserFailure(*mismatch, "VersionMismatch");
     if (listed.empty())
         throw UserFailure("Daftar aplikasi belum dapat dibaca. " + std::string(last_code_points(output, 1000)));
     bridge.apps = std::move(listed);

@@ -1,6 +1,7 @@
 #include "device_parsers.hpp"
 
 #include "input_checks.hpp"
+#include "numbers.hpp"
 #include "unicode_text.hpp"
 
 #include <algorithm>
@@ -19,18 +20,21 @@ constexpr std::string_view kDefaultLabel = "HP Android";
 constexpr std::size_t kMaxLabelLength = 80;  // code points
 constexpr std::size_t kMaxServiceName = 128;
 constexpr std::size_t kMaxServices = 64;
+// Of any listing: ten thousand apps of two lines each.
+constexpr std::size_t kMaxLines = 20'000;
 
-// Lines separated by "\n", "\r\n" or "\r".
+// Lines separated by "\n", "\r\n" or "\r"; the first kMaxLines of them, what the phone says
+// beyond them is not read.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && lines.size() < kMaxLines; ++i) {
         if (text[i] != '\n' && text[i] != '\r') continue;
         lines.push_back(text.substr(start, i - start));
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size() && lines.size() < kMaxLines) lines.push_back(text.substr(start));
     return lines;
 }
 
@@ -85,8 +89,6 @@ std::string_view without_trailing_blanks(std::string_view text) {
     return text;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_service_name(std::string_view name) {
     if (name.empty() || name.size() > kMaxServiceName) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -126,13 +128,6 @@ std::optional<std::pair<std::string_view, std::int64_t>> battery_field(std::stri
     std::int64_t number = 0;
     for (char c : value) number = std::min(kClamp, number * 10 + (c - '0'));
     return std::pair{key, negative ? -number : number};
-}
-
-// Python's round(): to the nearest integer, ties to the even one.
-double round_half_even(double x) {
-    const double nearest = std::round(x);  // ties away from zero
-    if (std::fabs(x - std::trunc(x)) == 0.5) return 2.0 * std::round(x / 2.0);
-    return nearest;
 }
 
 // " * Label   com.package": a marker, blanks, the label, blanks, the package name.
@@ -240,6 +235,24 @@ Battery parse_battery(std::string_view output) {
     }
     const double percent = static_cast<double>(*level * 100) / static_cast<double>(*scale);
     return {static_cast<int>(round_half_even(percent)), status == 2 || status == 5};
+}
+
+std::optional<std::string> server_version_mismatch(std::string_view output) {
+    constexpr std::string_view kServer = "The server version (", kClient = ") does not match the client (";
+    const std::size_t at = output.find(kServer);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = output.substr(at + kServer.size());
+    const std::size_t middle = rest.find(kClient);
+    if (middle == std::string_view::npos) return std::nullopt;
+    const std::string_view phone = rest.substr(0, middle);
+    const std::string_view after = rest.substr(middle + kClient.size());
+    const std::string_view ours = after.substr(0, after.find(')'));
+    const auto version = [](std::string_view v) {
+        return !v.empty() && v.size() <= 32 && v.find_first_not_of("0123456789.") == std::string_view::npos;
+    };
+    if (!version(phone) || !version(ours) || ours.size() == after.size()) return std::nullopt;
+    return "Versi server scrcpy di HP (" + std::string(phone) + ") tidak cocok dengan penghubung (" + std::string(ours) +
+           "). Pasang ulang paket Calvorinth.";
 }
 
 std::vector<AppEntry> parse_apps(std::string_view output) {

@@ -57,6 +57,10 @@ Battery parse_battery(std::string_view output);
 // sorted by case-folded label.
 std::vector<AppEntry> parse_apps(std::string_view output);
 
+// When the scrcpy server refused to run because its version is not the bridge's ("The server
+// version (4.1) does not match the client (5.0.1)"), the message that says so, naming both.
+std::optional<std::string> server_version_mismatch(std::string_view server_output);
+
 // The local ends ("tcp:N") of the forwards in `adb forward --list` output that lead from
 // `serial` to `remote`.
 std::vector<std::string> forwards_to(std::string_view list_output, std::string_view serial, std::string_view remote);

@@ -9,6 +9,7 @@
 #include "input_checks.hpp"
 #include "input_encoder.hpp"
 #include "logging.hpp"
+#include "numbers.hpp"
 #include "session.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -26,13 +27,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kDisplayNotProved = "Tidak dapat memastikan layar virtual milik sesi ini.";
-constexpr std::string_view kNoDisplayId = "ID layar virtual belum tersedia.";
+constexpr std::string_view kNoDisplayId = "HP tidak menyebut layar virtual sesi dalam 5 detik; aplikasi tidak dibuka.";
 constexpr std::string_view kOrientationUnknown = "Perangkat tidak menyediakan status orientasi yang dikenali.";
 constexpr std::string_view kOrientationUnsupported =
     "Perangkat belum dapat mengunci landscape pada sesi ini. Layar tetap dimulai melebar; orientasi akhir "
     "mengikuti Android/aplikasi.";
 constexpr std::string_view kSettingsRefused = "Pengaturan sesi tidak valid.";
-constexpr int kDisplayIdTries = 20;
+constexpr int kDisplayIdTries = 50;
 constexpr auto kDisplayIdPause = 100ms;
 constexpr auto kWmTimeout = 4s;
 constexpr std::size_t kWmFailureText = 400;
@@ -71,16 +72,6 @@ bool is_cancellation(const boost::system::system_error& failure) {
     return failure.code() == asio::error::operation_aborted;
 }
 
-// Rounded to the nearest integer, ties to the even one.
-long round_half_even(double value) {
-    const double floor = std::floor(value);
-    const double rest = value - floor;
-    if (rest > 0.5) return static_cast<long>(floor) + 1;
-    if (rest < 0.5) return static_cast<long>(floor);
-    const long lower = static_cast<long>(floor);
-    return lower % 2 == 0 ? lower : lower + 1;
-}
-
 std::string saving_level(const json::object& preferences) {
     if (const json::value* saving = preferences.if_contains("saving"); saving && saving->is_string())
         return std::string(saving->get_string());
@@ -115,14 +106,20 @@ asio::awaitable<std::string> Session::wm(std::string command, std::vector<std::s
     co_return std::string(trim(output));
 }
 
+asio::awaitable<void> Session::learn_display_id() {
+    auto self = shared_from_this();
+    for (int attempt = 0; attempt < kDisplayIdTries && !display_id; ++attempt) {
+        if (attempt > 0) co_await pause(kDisplayIdPause);
+        if (process && process->exit_code()) throw server_ended();
+        display_id = own_display_id();
+    }
+    if (!display_id) throw UserFailure(std::string(kNoDisplayId), "DisplayError");
+}
+
 asio::awaitable<void> Session::configure_orientation() {
     auto self = shared_from_this();
     std::optional<std::string> failure_kind;
     try {
-        for (int attempt = 0; attempt < kDisplayIdTries && !display_id; ++attempt) {
-            if (attempt > 0) co_await pause(kDisplayIdPause);
-            display_id = own_display_id();
-        }
         if (!display_id) throw UserFailure(std::string(kNoDisplayId), "DisplayError");
         const auto ignoring = parse_ignore_orientation(co_await wm("get-ignore-orientation-request", arguments()), *display_id);
         const auto rotation = parse_user_rotation(co_await wm("user-rotation", arguments()));
@@ -200,9 +197,9 @@ asio::awaitable<void> Session::resize_to(std::string requested) {
         const DisplaySize next = virtual_size(target);
         if (visible) {
             co_await write_control(resize_display_message(next.width, next.height));
+            // Frames at the old size go on until the phone's encoder restarts by itself.
+            restart_awaited = now;
             effective_size = target;
-            waiting_key = true;
-            config_sent = false;
         }
         size = target;
         last_resize = now;
@@ -263,7 +260,7 @@ asio::awaitable<void> Session::set_visibility(const json::value& requested) {
         const double limit = saving == "max" ? 640.0 : 960.0;
         const double scale = std::min(1.0, limit / longer);
         auto scaled = [scale](int side) {
-            return std::max(320L, 2 * round_half_even(side * scale / 2));
+            return std::max(320L, 2 * static_cast<long>(round_half_even(side * scale / 2)));
         };
         target = {static_cast<int>(scaled(target.width)), static_cast<int>(scaled(target.height))};
     } else if (!visible && preferences.empty()) {
@@ -271,9 +268,10 @@ asio::awaitable<void> Session::set_visibility(const json::value& requested) {
     }
     effective_size = size_text(target);
     co_await write_control(resize_display_message(target.width, target.height));
+    // The phone's encoder restarts by itself, with a key frame.
+    restart_awaited = std::chrono::steady_clock::now();
     waiting_key = true;
     config_sent = false;
-    if (visible) co_await request_keyframe();
     {
         json::object message_{{"type", "adaptive"}, {"visible", visible}, {"width", target.width}, {"height", target.height}};
         co_await notify(std::move(message_));
@@ -385,7 +383,7 @@ asio::awaitable<json::object> Session::apply_settings(const json::object& body) 
         } catch (const ControlFailure&) {
             // The phone can no longer take input: the session ends as it does when the window's
             // own message meets a broken control socket, and the request says so.
-            spawn_task(fail(std::string(kSessionFailed)));
+            spawn_task(control_failed());
             throw UserFailure(std::string(kSessionFailed), "StreamError");
         }
     }

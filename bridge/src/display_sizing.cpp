@@ -1,6 +1,7 @@
 #include "display_sizing.hpp"
 
 #include "failure.hpp"
+#include "numbers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,6 @@ namespace {
 constexpr int kMinSide = 320;
 constexpr int kMaxSide = 3840;
 constexpr double kNeutralDensity = 160.0;
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // 3 or 4 decimal digits.
 std::optional<int> side(std::string_view digits) {

@@ -26,6 +26,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// Uploads of every kind at once: each may hold up to its limit of disk while it runs.
+constexpr std::size_t kUploadsAtOnce = 2;
+constexpr std::string_view kUploadsBusy = "Two uploads are already running. Try again when one has finished.";
 // After the last reply: how long and how much of what the client still sends is read and dropped.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 256 * 1024;
@@ -240,8 +243,18 @@ asio::awaitable<void> HttpServer::serve(tcp::socket socket, Connection& connecti
                 co_return;
             }
             try {
-                if (match.upload) {
+                if (match.upload && uploads_ >= kUploadsAtOnce) {
+                    // Refused before its body is read (the connection then closes).
                     streamed = true;
+                    log::warning(facts.path + ": UploadsBusy");
+                    reply = json_reply(json::object{{"error", kUploadsBusy}}, http::status::too_many_requests);
+                } else if (match.upload) {
+                    streamed = true;
+                    ++uploads_;
+                    struct Slot {
+                        std::size_t& uploads;
+                        ~Slot() { --uploads; }
+                    } slot{uploads_};
                     Request head = request;  // the headers; the body stays on the wire
                     http::request_parser<http::buffer_body> body_parser(std::move(parser));
                     StreamedBody body(stream, buffer, body_parser, limits_.body_time);

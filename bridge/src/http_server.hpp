@@ -72,6 +72,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     ServerLimits limits_;
     std::list<Connection> connections_;
+    std::size_t uploads_ = 0;  // upload bodies being read and handled, of every kind together
     bool stopping_ = false;
     bool drain_cut_ = false;
 };

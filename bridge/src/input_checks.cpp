@@ -1,6 +1,7 @@
 #include "input_checks.hpp"
 
 #include "failure.hpp"
+#include "numbers.hpp"
 
 #include <array>
 #include <cstddef>
@@ -9,7 +10,6 @@ namespace calvorinth::bridge {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_word_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 

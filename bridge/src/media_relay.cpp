@@ -2,6 +2,7 @@
 // packets to the browser (or drop them, counted, when the browser falls behind), the control
 // socket's drain, and the writes to the control socket.
 #include "bridge.hpp"
+#include "common/settle.hpp"
 #include "failure.hpp"
 #include "input_encoder.hpp"
 #include "logging.hpp"
@@ -9,7 +10,9 @@
 #include "socket_reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -18,6 +21,7 @@
 namespace calvorinth::bridge {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -28,9 +32,16 @@ constexpr std::size_t kControlChunk = 4096;
 
 constexpr std::string_view kStreamBroken = "Saluran HP terputus. Gunakan Buka ulang sesi. ";
 constexpr std::string_view kNoAudio = "HP tidak menyediakan audio; video tetap berjalan.";
+constexpr std::string_view kAudioFailed = "Encoder audio HP gagal.";
+constexpr std::string_view kAudioEndedTheServer =
+    "Encoder audio HP gagal, dan server scrcpy ikut berhenti. Buka ulang sesi tanpa suara.";
+constexpr std::string_view kAudioCodecLate = "HP tidak mengirim codec audio dalam 15 detik.";
+// How long the audio socket may take to name its codec, as the video socket its metadata.
+constexpr auto kAudioCodecLimit = std::chrono::seconds(15);
 constexpr std::string_view kAudioStopped = "Audio berhenti: ";
 constexpr std::string_view kStreamEnded = "Aliran HP berakhir.";
-constexpr auto kControlEndGrace = std::chrono::milliseconds(500);
+// When the video stream breaks, how long the audio socket may take to say its encoder failed.
+constexpr auto kAudioReasonWait = std::chrono::seconds(1);
 
 // Reads exactly the buffer; the end of the stream or a socket error throws with a readable text.
 asio::awaitable<void> read_exactly(SocketReader& reader, asio::mutable_buffer buffer) {
@@ -66,9 +77,17 @@ asio::awaitable<void> Session::write_control(std::string bytes) {
 asio::awaitable<void> Session::request_keyframe() {
     if (!control_writer || control_broken_) co_return;
     const auto now = std::chrono::steady_clock::now();
+    if (restart_awaited && now - *restart_awaited < kResizeRestartWait) co_return;
     if (last_reset && now - *last_reset < kKeyFrameInterval) co_return;
     last_reset = now;
-    co_await write_control(reset_video_message());
+    bool control_broke = false;
+    try {
+        co_await write_control(reset_video_message());
+    } catch (const ControlFailure&) {
+        control_broke = true;
+    }
+    // The video goes on being read: when the whole server went away, its end says more.
+    if (control_broke) spawn_task(control_failed());
 }
 
 asio::awaitable<bool> Session::send_video(std::string_view frame) {
@@ -89,6 +108,7 @@ asio::awaitable<void> Session::video_reader() {
             co_await read_exactly(reader, asio::buffer(header));
             const VideoRecord record = parse_video_record(header);
             if (record.size_record) {
+                restart_awaited.reset();
                 width = record.width;
                 height = record.height;
                 video_config.clear();
@@ -150,9 +170,18 @@ asio::awaitable<void> Session::video_reader() {
         if (closed) throw;
         broken = failure_text(failure);
     }
+    // The server may have ended because its audio encoder failed: the audio socket, read on its
+    // own, says so with its codec id.
+    if (auto audio = audio_task_; audio && !audio->done()) {
+        asio::steady_timer wait(bridge_.executor(), kAudioReasonWait);
+        co_await (audio->join() || wait.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (closed) co_return;
+    }
     // A broken phone stream ends the session. The ending runs on its own: this reader is
     // about to be cancelled by the teardown it starts.
-    spawn_task(fail(std::string(kStreamBroken) + *broken));
+    fatal = true;
+    // A server ending after its audio encoder failed: reopening without sound is the way on.
+    spawn_task(fail(audio_failed ? std::string(kAudioEndedTheServer) : std::string(kStreamBroken) + *broken));
 }
 
 asio::awaitable<void> Session::audio_reader() {
@@ -161,11 +190,20 @@ asio::awaitable<void> Session::audio_reader() {
     SocketReader reader(*audio_socket);
     try {
         std::array<char, kCodecIdBytes> id{};
-        co_await read_exactly(reader, asio::buffer(id));
+        asio::steady_timer limit(co_await asio::this_coro::executor, kAudioCodecLimit);
+        auto read_id = [&]() -> asio::awaitable<bool> {
+            co_await read_exactly(reader, asio::buffer(id));
+            co_return true;
+        };
+        auto named = co_await (settle(read_id()) || limit.async_wait(asio::use_awaitable));
+        if (named.index() == 1) throw UserFailure(std::string(kAudioCodecLate), "StreamError");
+        std::get<0>(std::move(named)).get();
         const AudioCodec codec = parse_audio_codec(std::string_view(id.data(), id.size()));
-        if (codec == AudioCodec::none) {
+        if (codec == AudioCodec::none || codec == AudioCodec::failed) {
+            // Failed, the server ends next: the video reader then says why.
+            audio_failed = codec == AudioCodec::failed;
             {
-                json::object message_{{"type", "warning"}, {"message", kNoAudio}};
+                json::object message_{{"type", "warning"}, {"message", audio_failed ? kAudioFailed : kNoAudio}};
                 co_await notify(std::move(message_));
             }
             co_return;
@@ -215,6 +253,21 @@ asio::awaitable<void> Session::audio_reader() {
     }
 }
 
+asio::awaitable<bool> Session::stream_ended_too() {
+    auto self = shared_from_this();
+    if (fatal || !video_task_ || video_task_->done()) co_return fatal;
+    auto reader = video_task_;
+    asio::steady_timer grace(bridge_.executor(), kControlEndGrace);
+    co_await (reader->join() || grace.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return fatal;
+}
+
+asio::awaitable<void> Session::control_failed() {
+    auto self = shared_from_this();
+    const bool told = co_await stream_ended_too();
+    if (!told && !closed) co_await fail(std::string(kSessionFailed));
+}
+
 asio::awaitable<void> Session::control_drain() {
     auto self = shared_from_this();
     // Clipboard synchronisation is off: whatever the server says here is read and dropped.
@@ -225,11 +278,7 @@ asio::awaitable<void> Session::control_drain() {
         if (closed || ec == asio::error::operation_aborted) co_return;
         // The phone closed the control socket: input written now would be lost unseen.
         control_broken_ = true;
-        // When the whole server went away, the video reader's message says more: it gets a
-        // moment to come first.
-        asio::steady_timer grace(bridge_.executor(), kControlEndGrace);
-        co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (!closed && !fatal) co_await fail(std::string(kSessionFailed));
+        co_await control_failed();
         co_return;
     }
 }

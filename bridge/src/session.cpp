@@ -2,6 +2,7 @@
 
 #include "bridge.hpp"
 #include "common/random.hpp"
+#include "common/settle.hpp"
 #include "common/text.hpp"
 #include "constants.hpp"
 #include "device_parsers.hpp"
@@ -22,6 +23,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 namespace calvorinth::bridge {
 namespace asio = boost::asio;
@@ -42,6 +44,9 @@ constexpr std::string_view kServerEnded = "Proses Android berhenti saat mulai. P
 constexpr std::string_view kHandshakeRefused = "Handshake Android tidak sesuai.";
 constexpr std::string_view kSocketsLate = "Android tidak membuka saluran video dalam 25 detik. Periksa log sesi.";
 constexpr std::string_view kStreamEndedAtStart = "Saluran Android tertutup sebelum data awal diterima.";
+constexpr std::string_view kScreenMaybeOff = "Layar HP mungkin masih mati. Tekan tombol daya HP.";
+constexpr auto kScreenOnLimit = 2s;
+constexpr std::size_t kLogHead = 16 * 1024;  // of a session log, read for why the server ended
 
 std::uint32_t random_scid() {
     const std::string bytes = secure_random_bytes(4);
@@ -208,6 +213,9 @@ asio::awaitable<void> Session::run_start() {
         co_await write_control(display_power_message(true));
         co_return;
     }
+    // START_APP names no display: the server starts the app on the one it made, and drops the
+    // message when that is not known within a second.
+    co_await learn_display_id();
     co_await configure_orientation();
     co_await write_control(start_app_message(package));
     app_launch_requested = true;
@@ -219,6 +227,7 @@ asio::awaitable<void> Session::run_start() {
         if (!mirror_open) {
             co_await pause(kScreenOffDelay);
             co_await write_control(display_power_message(false));
+            screen_turned_off = true;
         }
     }
 }
@@ -228,7 +237,7 @@ asio::awaitable<tcp::socket> Session::connect_socket(bool first) {
     const auto deadline = std::chrono::steady_clock::now() + kSocketDeadline;
     const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(*port));
     while (true) {
-        if (process->exit_code()) throw UserFailure(std::string(kServerEnded), "StartError");
+        if (process->exit_code()) throw server_ended();
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) throw UserFailure(std::string(kSocketsLate), "TimeoutError");
 
@@ -262,9 +271,13 @@ asio::awaitable<void> Session::notify(json::object message) {
 
 void Session::start_readers() {
     const auto executor = bridge_.executor();
-    readers_.push_back(Task::spawn(executor, video_reader()));
+    video_task_ = Task::spawn(executor, video_reader());
+    readers_.push_back(video_task_);
     readers_.push_back(Task::spawn(executor, control_drain()));
-    if (audio_socket) readers_.push_back(Task::spawn(executor, audio_reader()));
+    if (audio_socket) {
+        audio_task_ = Task::spawn(executor, audio_reader());
+        readers_.push_back(audio_task_);
+    }
 }
 
 asio::awaitable<void> Session::close() {
@@ -284,9 +297,11 @@ asio::awaitable<void> Session::fail(std::string message) {
     if (failing_) co_return;
     failing_ = true;
     fatal = true;
+    message = co_await ending_message(std::move(message));
     if (auto channel = ws; channel && channel->is_open()) {
         {
             json::object message_{{"type", "error"}, {"message", std::move(message)}};
+            if (audio_failed) message_["audioFailed"] = true;
             co_await channel->send_text(std::move(message_));
         }
         co_await channel->close(boost::beast::websocket::close_code::internal_error);
@@ -326,6 +341,13 @@ asio::awaitable<void> Session::teardown() {
     });
     co_await ignoring_failure([&]() { return restore_orientation(); });
     co_await ignoring_failure([&]() -> asio::awaitable<void> {
+        const bool given = co_await give_screen_back();
+        if (!given) {
+            json::object message_{{"type", "warning"}, {"message", kScreenMaybeOff}};
+            co_await notify(std::move(message_));
+        }
+    });
+    co_await ignoring_failure([&]() -> asio::awaitable<void> {
         for (auto* socket : {&video_socket, &audio_socket, &control_writer}) {
             if (!*socket) continue;
             boost::system::error_code ignored;
@@ -364,6 +386,51 @@ asio::awaitable<void> Session::teardown() {
         if (auto channel = ws) co_await channel->close(boost::beast::websocket::close_code::normal);
     });
     bridge_.remove_session(this);
+}
+
+UserFailure Session::server_ended() const {
+    // A server of another version says so in the first lines of the session log.
+    std::ifstream in(log, std::ios::binary);
+    std::string head(kLogHead, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (auto mismatch = server_version_mismatch(head)) return UserFailure(*mismatch, "VersionMismatch");
+    return UserFailure(std::string(kServerEnded), "StartError");
+}
+
+asio::awaitable<std::string> Session::ending_message(std::string message) {
+    auto self = shared_from_this();
+    const bool given = co_await give_screen_back();
+    if (!given) message += " " + std::string(kScreenMaybeOff);
+    co_return message;
+}
+
+bool Session::control_usable() {
+    return control_writer && !control_broken_ && process && !process->exit_code();
+}
+
+asio::awaitable<bool> Session::give_screen_back() {
+    auto self = shared_from_this();
+    if (!screen_turned_off) co_return true;
+    screen_turned_off = false;
+    // A phone that is gone has nothing to give back.
+    if (bridge_.serial != serial) co_return true;
+    std::shared_ptr<Session> through;
+    for (const auto& other : bridge_.sessions) {
+        if (other.get() == this || other->closed || other->serial != serial) continue;
+        if (other->screen_turned_off) co_return true;  // still wanted off
+        if (!through && other->control_usable()) through = other;
+    }
+    if (control_usable()) through = self;
+    if (!through) co_return false;
+    // A phone that does not take the message within moments is not waited for.
+    asio::steady_timer limit(bridge_.executor(), kScreenOnLimit);
+    auto written = co_await (settle([](std::shared_ptr<Session> s) -> asio::awaitable<bool> {
+                                 co_await s->write_control(display_power_message(true));
+                                 co_return true;
+                             }(through)) ||
+                             limit.async_wait(asio::use_awaitable));
+    co_return written.index() == 0 && !std::get<0>(written).error;
 }
 
 asio::awaitable<void> Session::clean_background_app() {

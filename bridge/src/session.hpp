@@ -7,6 +7,7 @@
 #include "common/async_mutex.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "failure.hpp"
 #include "session_options.hpp"
 #include "stream_format.hpp"
 #include "task.hpp"
@@ -36,6 +37,10 @@ inline constexpr std::size_t kCleanupRecords = 20;
 inline constexpr std::string_view kSessionClosedText = "Sesi sudah ditutup.";
 inline constexpr std::string_view kControlNotReady = "Saluran kontrol Android belum siap.";
 inline constexpr std::string_view kSessionFailed = "Sesi Android gagal. Periksa logs.";
+// When the control socket breaks, how long the video stream may take to end too: when the whole
+// server went away, the video reader's message says more. It is waited for only while the
+// stream still runs.
+inline constexpr auto kControlEndGrace = std::chrono::seconds(2);
 
 // The control socket is gone or broke in the middle of a message: nothing more may be written
 // to it, and the session cannot go on.
@@ -57,6 +62,9 @@ public:
     static constexpr int kMaxAudioInFlight = 8;
     static constexpr auto kKeyFrameInterval = std::chrono::milliseconds(1500);
     static constexpr auto kResizeInterval = std::chrono::milliseconds(400);
+    // After RESIZE_DISPLAY the phone restarts its encoder by itself (after its own debounce):
+    // no key frame is asked for meanwhile, which would restart it once more at the old size.
+    static constexpr auto kResizeRestartWait = std::chrono::milliseconds(1000);
 
     Session(Bridge& bridge, SessionOptions options, std::string serial);
     ~Session();
@@ -88,6 +96,8 @@ public:
     int video_in_flight = 0, audio_in_flight = 0;
     long video_dropped = 0, audio_dropped = 0;
     std::optional<SteadyTime> last_reset;
+    std::optional<SteadyTime> restart_awaited;  // a resize was written; its new stream has not come yet
+    bool audio_failed = false;                  // the phone's audio encoder failed (codec id 1)
     bool fatal = false;
 
     // Display state.
@@ -104,6 +114,7 @@ public:
 
     // Flags.
     bool closed = false;
+    bool screen_turned_off = false;  // this session switched the phone's own screen off
     bool app_launch_requested = false;
     std::string background_cleanup = "not-requested";
 
@@ -126,8 +137,9 @@ public:
     boost::asio::awaitable<void> close();
     // Starts the teardown without waiting for it.
     void close_in_background();
-    // Ends the session after a fault: the page gets `message` as an error at once, its socket
-    // is closed with 1011, and the teardown starts.
+    // Ends the session after a fault: the page gets `message` as an error at once (marked
+    // "audioFailed" after the phone's audio encoder failed), its socket is closed with 1011, and
+    // the teardown starts.
     boost::asio::awaitable<void> fail(std::string message);
     // Runs `body` as a task of this session: the teardown cancels it and waits for its end.
     void spawn_task(boost::asio::awaitable<void> body);
@@ -138,12 +150,30 @@ public:
 
     // Control socket (media_relay.cpp): one whole message per write, in turn.
     boost::asio::awaitable<void> write_control(std::string bytes);
-    // RESET_VIDEO, at most once per kKeyFrameInterval.
+    // RESET_VIDEO, at most once per kKeyFrameInterval, and not while a resize's restart is awaited.
+    // A broken control socket ends the session on its own task.
     boost::asio::awaitable<void> request_keyframe();
+    // The failure of a start whose server ended: its version refused, or the general text.
+    UserFailure server_ended() const;
+    // Whether this session's server still runs and its control socket takes messages.
+    bool control_usable();
+    // The control socket broke: the session fails with the general text, unless the video stream
+    // ends too and its reader says more.
+    boost::asio::awaitable<void> control_failed();
+    // After the control socket or the server ended: whether the video stream ends too within
+    // kControlEndGrace (or another failure already ends the session). Its reader then tells the
+    // page why.
+    boost::asio::awaitable<bool> stream_ended_too();
+    // The error a window gets as the session fails: `message`, and a note when the phone's
+    // screen, switched off by this session, could not be switched back on.
+    boost::asio::awaitable<std::string> ending_message(std::string message);
 
     // Display control (display_control.cpp).
     std::optional<int> own_display_id();
     boost::asio::awaitable<std::string> wm(std::string command, std::vector<std::string> arguments);
+    // The display this session's server made, from the "New display" line of its log, which
+    // the server writes once the stream has begun; fails when it does not come within 5 s.
+    boost::asio::awaitable<void> learn_display_id();
     boost::asio::awaitable<void> configure_orientation();
     boost::asio::awaitable<void> restore_orientation();
     boost::asio::awaitable<void> resize(const json::value& width, const json::value& height);
@@ -158,6 +188,9 @@ private:
     boost::asio::awaitable<void> teardown();
     boost::asio::awaitable<boost::asio::ip::tcp::socket> connect_socket(bool first);
     boost::asio::awaitable<void> clean_background_app();
+    // The phone's screen back on once the last session that switched it off ends: through this
+    // session's server, else another live one's on the phone. False when it may still be off.
+    boost::asio::awaitable<bool> give_screen_back();
     void start_readers();
     boost::asio::awaitable<void> check_app_exit();
     boost::asio::awaitable<void> resize_to(std::string requested);
@@ -175,6 +208,8 @@ private:
     std::shared_ptr<Task> starting_;
     std::shared_ptr<Task> closing_;
     std::vector<std::shared_ptr<Task>> readers_;
+    std::shared_ptr<Task> video_task_;
+    std::shared_ptr<Task> audio_task_;
     std::vector<std::shared_ptr<Task>> tasks_;
     // `adb forward` was run: a forward may exist even when its port never became known.
     bool forward_requested_ = false;

@@ -79,7 +79,7 @@ asio::awaitable<void> settings_change(std::shared_ptr<Session> session, std::sha
         refusal = shown_text(failure);
     }
     // The phone can no longer take input: the session ends now, not at the page's next message.
-    if (control_broken) co_await session->fail(std::string(kSessionFailed));
+    if (control_broken) co_await session->control_failed();
     else if (refusal && channel->is_open()) co_await warn(*channel, *refusal);
 }
 
@@ -193,17 +193,20 @@ bool is_acknowledgement(const json::object& message) {
 }
 
 // Handles one message; answers a refusal with a warning. False when the session cannot go on
-// (the error message has then been sent).
+// (the error message has then been sent). A session failing on another path is left to that
+// failure, which tells the page and closes the socket.
 asio::awaitable<bool> handle_message(const std::shared_ptr<Session>& session, const std::shared_ptr<WsChannel>& channel,
                                      json::object& message) {
+    // A failing session takes no more messages: its failure tells the page and closes the socket.
+    if (session->fatal) co_return true;
     std::optional<std::string> refusal;
+    bool control_broke = false;
     try {
         co_await handle(*session, *channel, channel, message);
     } catch (const UserFailure& failure) {
         refusal = shown_text(failure);
     } catch (const ControlFailure&) {
-        // The phone can no longer take input: the session cannot go on.
-        session->fatal = true;
+        control_broke = true;
     } catch (const boost::system::system_error& failure) {
         if (failure.code() == asio::error::operation_aborted) throw;
         refusal = shown_text(failure);
@@ -211,9 +214,15 @@ asio::awaitable<bool> handle_message(const std::shared_ptr<Session>& session, co
         // Whatever else a message causes is refused like any bad message.
         refusal = shown_text(failure);
     }
-    if (session->fatal) {
+    if (control_broke) {
+        // The phone can no longer take input: the session cannot go on. When the whole server
+        // went away, the video reader's failure tells the page.
+        const bool told = co_await session->stream_ended_too();
+        if (told) co_return true;
+        session->fatal = true;
         {
-            json::object message_{{"type", "error"}, {"message", kSessionFailed}};
+            std::string text = co_await session->ending_message(std::string(kSessionFailed));
+            json::object message_{{"type", "error"}, {"message", std::move(text)}};
             co_await channel->send_text(std::move(message_));
         }
         co_return false;
@@ -257,6 +266,7 @@ asio::awaitable<void> start_session(std::shared_ptr<Session> session, std::share
     // Cancelled (the socket's end or the bridge's shutdown), it still tells the page and closes.
     co_await asio::this_coro::throw_if_cancelled(false);
     std::optional<std::string> failure;
+    bool control_broke = false;
     try {
         if (!session->process) co_await session->start();
         else co_await resume(*session, channel);
@@ -264,12 +274,24 @@ asio::awaitable<void> start_session(std::shared_ptr<Session> session, std::share
         failure = error.code() == asio::error::operation_aborted ? std::string() : shown_text(error);
     } catch (const ControlFailure&) {
         failure = std::string();
+        control_broke = true;
     } catch (const std::exception& error) {
         failure = error.what();
+    }
+    if (control_broke || (failure && session->process && session->process->exit_code())) {
+        // When the whole server went away, the video reader's failure tells the page and
+        // closes the socket: its message says more.
+        bool told = session->fatal;
+        if (!told) told = co_await session->stream_ended_too();
+        if (told) {
+            gate->fail();
+            co_return;
+        }
     }
     if (failure) {
         session->fatal = true;
         if (failure->empty()) failure = std::string(kSessionFailed);
+        failure = co_await session->ending_message(std::move(*failure));
         {
             json::object message_{{"type", "error"}, {"message", *failure}};
             co_await channel->send_text(std::move(message_));

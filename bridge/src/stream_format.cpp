@@ -40,7 +40,8 @@ VideoRecord parse_video_record(const RecordHeader& header) {
 
 AudioCodec parse_audio_codec(std::string_view id) {
     using namespace std::string_view_literals;
-    if (id == "\0\0\0\0"sv || id == "\0\0\0\1"sv) return AudioCodec::none;
+    if (id == "\0\0\0\0"sv) return AudioCodec::none;
+    if (id == "\0\0\0\1"sv) return AudioCodec::failed;
     if (id == "\0raw"sv) return AudioCodec::raw;
     if (id == "opus"sv) return AudioCodec::opus;
     throw UserFailure(std::string(kAudioFormatRefused), "StreamError");

@@ -40,10 +40,11 @@ struct VideoRecord {
 };
 VideoRecord parse_video_record(const RecordHeader& header);
 
-enum class AudioCodec { none, raw, opus };
+enum class AudioCodec { none, failed, raw, opus };
 
-// The audio socket's codec id: 0 and 1 mean the phone provides no audio; "\0raw" and "opus"
-// are the two formats relayed. Anything else throws.
+// The audio socket's codec id: 0 means the phone cannot capture sound (video goes on), 1 that
+// its encoder or configuration failed (the server then ends); "\0raw" and "opus" are the two
+// formats relayed. Anything else throws.
 AudioCodec parse_audio_codec(std::string_view id);
 
 // One audio record header: the payload length, checked (1 to 65,536; raw PCM in whole

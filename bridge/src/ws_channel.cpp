@@ -97,7 +97,9 @@ asio::awaitable<bool> WsChannel::send_binary(asio::const_buffer kind, asio::cons
 
 asio::awaitable<std::optional<std::string>> WsChannel::read_text() {
     auto& buffer = read_buffer_;  // kept between reads: no allocation per message
-    while (open_ || closing_) {
+    // Once a close has begun, the close itself reads the peer's answer: a read started
+    // meanwhile would hold the stream's read side and keep the close waiting.
+    while (open_) {
         buffer.clear();
         auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
         if (ec) {

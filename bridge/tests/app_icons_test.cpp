@@ -124,6 +124,13 @@ TEST(IconLines, ApkPaths) {
         {"not a package line", "/data/app/a/base.apk\nPackage:/data/app/b/base.apk\n", {}},
         {"duplicates", "package:/data/app/a/x.apk\npackage:/data/app/a/x.apk\n", {"/data/app/a/x.apk"}},
         {"nine cut to eight, base first", nine, eight},
+        {"thousands of duplicates", [] {
+             std::string s;
+             for (int i = 0; i < 9000; ++i) s += "package:/data/app/a/split_" + std::to_string(i % 3) + ".apk\n";
+             return s + "package:/data/app/a/base.apk\n";
+         }(),
+         {"/data/app/a/base.apk", "/data/app/a/split_0.apk", "/data/app/a/split_1.apk", "/data/app/a/split_2.apk"}},
+        {"nothing past 10,000 lines", std::string(10000, '\n') + "package:/data/app/a/base.apk\n", {}},
         {"nothing", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(installed_apk_paths(c.output), c.paths) << c.name;
@@ -146,7 +153,7 @@ const std::string kApps = R"([
 const std::vector<std::string> kWithIcons = {"org.example.notes", "org.example.maps", "org.example.music",
                                              "org.example.calendar", "org.example.weather", "org.example.chat"};
 constexpr const char* kIconCommand =
-    "CLASSPATH=/data/local/tmp/phone-icons-v3.jar:/data/local/tmp/lumbrook-5.0.1.jar app_process / PhoneIcons";
+    "CLASSPATH=/data/local/tmp/phone-icons-v3.jar:/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar app_process / PhoneIcons";
 
 std::string scenario() {
     std::string text = kScenario;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+#include <set>
 #include <thread>
 
 namespace calvorinth::bridge {
@@ -21,6 +25,46 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPhoneChanged = "Phone disconnected or changed. Select the phone again.";
+
+// Every command line on this machine while it runs, read from /proc as any local account can.
+class CommandLineWatcher {
+public:
+    CommandLineWatcher() : thread_([this] { watch(); }) {}
+    ~CommandLineWatcher() { stop(); }
+    const std::set<std::string>& stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+private:
+    void watch() {
+        while (!stopping_ && seen_.size() < 100000) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::string line = command_line(entry.path() / "cmdline");
+                if (!line.empty()) seen_.insert(std::move(line));
+            }
+        }
+    }
+    // A process that ends while its line is read gives what was read (its read fails with ESRCH).
+    static std::string command_line(const fs::path& file) {
+        std::string line;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return line;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, std::size_t(n));
+        ::close(fd);
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        return line;
+    }
+    std::atomic<bool> stopping_{false};
+    std::set<std::string> seen_;
+    std::thread thread_;
+};
 
 class MirrorTest : public ::testing::Test {
 protected:
@@ -154,7 +198,12 @@ TEST_F(MirrorTest, Whole) {
     EXPECT_NE(installed.json().as_object().at("output").as_string().find("Success"), std::string::npos);
     EXPECT_EQ(status().at("installed"), true);
 
+    // The viewer's start held for 150 ms, about a real phone's round trip, while every process's
+    // command line is read.
+    bench_.phone.ctl("fault command 'shell am start' delay=150 times=1");
+    auto watcher = std::make_unique<CommandLineWatcher>();
     Reply started = start("id");
+    const std::set<std::string> command_lines = watcher->stop();
     ASSERT_EQ(started.status, 200u) << started.body;
     EXPECT_EQ(started.json(), json::parse(R"({"active":true,"serial":")" + std::string(testing::kPhone) + "\"}"));
     EXPECT_EQ(status().at("active"), true);
@@ -166,6 +215,12 @@ TEST_F(MirrorTest, Whole) {
     EXPECT_EQ(token.size(), 43u);
     EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
     EXPECT_EQ(log_text().find(token), std::string::npos) << "the token is never logged";
+    bool saw_viewer_start = false;
+    for (const std::string& line : command_lines) {
+        EXPECT_EQ(line.find(token), std::string::npos) << "the token on a command line: " << line;
+        if (line.find(std::string("-s ") + testing::kPhone + " shell") != std::string::npos) saw_viewer_start = true;
+    }
+    EXPECT_TRUE(saw_viewer_start) << "the watcher saw the adb command that opened the viewer";
 
     // The viewer's way in: the phone's port 8767, through the tunnel, to the host.
     Reply health = through_phone(tunnel[0].first, "GET", "/health", token);
@@ -225,6 +280,34 @@ TEST_F(MirrorTest, Ends) {
     });
     EXPECT_TRUE(within(4s, [&] { return tunnels().empty() && !mirror_recorded(); }));
     EXPECT_FALSE(port_open(host_port));
+}
+
+// Another app under the viewer's package name, installed past the bridge, never gets a token.
+TEST_F(MirrorTest, ImpostorViewerIsRefused) {
+    const fs::path dir = root() / "impostor";
+    testing::write_text(dir / "AndroidManifest.xml", "<manifest package=\"app.calvorinth.desktopmirror\"/>");
+    testing::write_text(dir / "classes.dex", "not the viewer");
+    testing::run_command("cd '" + dir.string() + "' && zip -q ../impostor.apk AndroidManifest.xml classes.dex && '" +
+                         bench_.phone.adb().string() + "' -s " + testing::kPhone + " install ../impostor.apk >/dev/null");
+    const std::string foreign =
+        "The Calvorinth app on this phone is not the one this PC provides. Uninstall it from the phone, then install "
+        "it again using /install-desktop in ADB Terminal.";
+    json::object seen = status();
+    EXPECT_EQ(seen.at("installed"), true);
+    EXPECT_EQ(seen.at("verified"), false);
+    EXPECT_EQ(seen.at("message"), json::value(foreign));
+    EXPECT_EQ(error_of(start()), foreign);
+    EXPECT_TRUE(last_viewer_extras().empty()) << "the impostor was not opened";
+    EXPECT_FALSE(mirror_recorded());
+    EXPECT_TRUE(tunnels().empty());
+
+    // Ours installed over it: verified, and sharing starts.
+    install();
+    seen = status();
+    EXPECT_FALSE(seen.contains("verified"));
+    EXPECT_FALSE(seen.contains("message"));
+    ASSERT_EQ(start().status, 200u);
+    EXPECT_EQ(last_viewer_extras().at("session").as_string().size(), 43u);
 }
 
 TEST_F(MirrorTest, Refusals) {
@@ -309,6 +392,34 @@ while True:
     EXPECT_FALSE(mirror_recorded());
     EXPECT_TRUE(tunnels().empty());
     EXPECT_NE(log_text().find("The desktop host did not stop on request and was ended."), std::string::npos) << log_text();
+}
+
+TEST(MirrorRules, BaseApkPathAndListedDigest) {
+    const std::pair<std::string, std::optional<std::string>> paths[] = {
+        {"package:/data/app/~~a==/app.calvorinth.desktopmirror-b==/base.apk\n",
+         "/data/app/~~a==/app.calvorinth.desktopmirror-b==/base.apk"},
+        {"package:/data/app/x/split_config.en.apk\r\npackage:/data/app/x/base.apk\r\n", "/data/app/x/base.apk"},
+        {"package:/data/app/x/split_config.en.apk\n", std::nullopt},
+        {"package:/base.apk\n", std::nullopt},
+        {"package:data/app/x/base.apk\n", std::nullopt},
+        {" package:/data/app/x/base.apk\n", std::nullopt},
+        {"", std::nullopt},
+        // Past the first 64 lines nothing is read.
+        {[] { std::string s; for (int i = 0; i < 64; ++i) s += "package:/x/split.apk\n"; return s + "package:/x/base.apk\n"; }(),
+         std::nullopt},
+    };
+    for (const auto& [output, expected] : paths) EXPECT_EQ(base_apk_path(output), expected) << output.substr(0, 80);
+
+    const std::string digest(64, 'a');
+    const std::pair<std::string, std::optional<std::string>> sums[] = {
+        {digest + "  /data/app/x/base.apk\n", digest},
+        {std::string(64, 'A') + "  /data/app/x/base.apk\n", std::nullopt},
+        {digest.substr(1) + "  /x\n", std::nullopt},
+        {digest + " /x\n", std::nullopt},
+        {std::string(63, 'a') + "g  /x\n", std::nullopt},
+        {"sha256sum: /x: No such file or directory\n", std::nullopt},
+    };
+    for (const auto& [output, expected] : sums) EXPECT_EQ(listed_digest(output), expected) << output;
 }
 
 TEST(MirrorRules, InstalledPortAndSupport) {

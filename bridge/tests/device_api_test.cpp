@@ -145,11 +145,11 @@ TEST_F(DeviceApiTest, AppsPushTheServerOncePerConnect) {
     EXPECT_EQ(bridge_.get("/api/apps").status, 200u);
     EXPECT_EQ(count_calls(" push "), 1u);
     const std::string expected_push = "-s 192.168.1.65:45173 push " +
-                                      (bridge_.root() / "vendor/scrcpy-server-v5.0.1").string() +
-                                      " /data/local/tmp/lumbrook-5.0.1.jar";
+                                      (bridge_.root() / "vendor/scrcpy-server-v" CALVORINTH_SCRCPY_VERSION).string() +
+                                      " /data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar";
     EXPECT_EQ(calls()[calls().size() - 3], expected_push);
-    const std::string listing = "-s 192.168.1.65:45173 shell CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar "
-                                "app_process / com.genymobile.scrcpy.Server 5.0.1 list_apps=true cleanup=false";
+    const std::string listing = "-s 192.168.1.65:45173 shell CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar "
+                                "app_process / com.genymobile.scrcpy.Server " CALVORINTH_SCRCPY_VERSION " list_apps=true cleanup=false";
     EXPECT_EQ(calls().back(), listing);
 
     // Reconnecting the same phone pushes again on next use.

@@ -529,6 +529,32 @@ TEST(ParseApps, EqualLabelsKeepTheirOrderInLongLists) {
     EXPECT_EQ(std::vector<AppEntry>(apps.begin(), apps.begin() + 40), expected_same);
 }
 
+TEST(ServerVersionMismatch, NamesBothVersionsOrNothing) {
+    const std::string thrown =
+        "[server] ERROR: Exception on thread Thread[main,5,main]\njava.lang.IllegalArgumentException: "
+        "The server version (4.1) does not match the client (5.0.1)\n\tat com.genymobile.scrcpy.Options.parse(Options.java:312)\n";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {thrown, "Versi server scrcpy di HP (4.1) tidak cocok dengan penghubung (5.0.1). Pasang ulang paket Calvorinth."},
+        {"The server version (10.2.3) does not match the client (5.0.1)", "Versi server scrcpy di HP (10.2.3) tidak cocok dengan penghubung (5.0.1). Pasang ulang paket Calvorinth."},
+        {"The server version (4.1) does not match the client (5.0.1", std::nullopt},
+        {"The server version (4.1; rm -rf /) does not match the client (5.0.1)", std::nullopt},
+        {"The server version () does not match the client (5.0.1)", std::nullopt},
+        {"[server] INFO: List of apps:\n - Maps   org.example.maps\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [output, expected] : cases) EXPECT_EQ(server_version_mismatch(output), expected) << output;
+}
+
+// A phone that floods the listing with empty lines: the first 20,000 lines are read, no more.
+TEST(ParseApps, ReadsTheFirstTwentyThousandLines) {
+    const std::string head = app_lines({{"Maps", "org.example.maps"}});  // two lines
+    const std::string within = head + std::string(19997, '\n') + " - Notes   org.example.notes\n";
+    EXPECT_EQ(parse_apps(within).size(), 2u);
+    const std::string past = head + std::string(19998, '\n') + " - Notes   org.example.notes\n";
+    EXPECT_EQ(parse_apps(past), (std::vector<AppEntry>{{"Maps", "org.example.maps"}}));
+    EXPECT_EQ(parse_apps(head + std::string(8 << 20, '\n')).size(), 1u);
+}
+
 TEST(AppsReply, EntriesInOrderWithLabelThenPackage) {
     EXPECT_EQ(json::serialize(apps_reply({{"Calendar", "com.google.android.calendar"},
                                           {"Signal", "org.thoughtcrime.securesms"}})),

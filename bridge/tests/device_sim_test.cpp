@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
 namespace calvorinth::bridge {
 namespace {
 
@@ -93,6 +98,70 @@ TEST_F(DeviceSimTest, HangingBatteryQueryGivesAnUnknownLevel) {
     Reply battery = bridge_.get("/api/battery");
     // A failed dumpsys gives an unknown level rather than an error.
     EXPECT_EQ(battery.json(), json::parse(testing::on_test_network(R"({"level": null, "charging": false, "serial": "192.168.1.65:45173"})")));
+}
+
+// A phone whose server jar is of another version: the app list says so, naming both.
+TEST_F(DeviceSimTest, AServerOfAnotherVersionIsNamed) {
+    ASSERT_TRUE(phone_.available());
+    ASSERT_EQ(connect().status, 200u);
+    phone_.ctl("set global server_version '\"4.1\"'");
+    Reply apps = bridge_.get("/api/apps");
+    EXPECT_EQ(apps.status, 400u);
+    EXPECT_EQ(apps.json().at("error").as_string(),
+              "Versi server scrcpy di HP (4.1) tidak cocok dengan penghubung (" CALVORINTH_SCRCPY_VERSION
+              "). Pasang ulang paket Calvorinth.");
+}
+
+// The peak resident memory of this process (the bridge runs in it), in bytes; writing 5 to
+// clear_refs starts the peak again from the current size.
+std::size_t peak_resident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A phone answering the app listing with 300 MB and the battery query with 100 MB: each command
+// is stopped at its limit, the bridge's memory stays near that limit, and it keeps answering.
+TEST_F(DeviceSimTest, FloodingPhoneLeavesTheBridgeBounded) {
+    ASSERT_TRUE(phone_.available());
+    ASSERT_EQ(connect().status, 200u);
+    phone_.ctl("fault command 'shell CLASSPATH' flood=300000000 times=1");
+    phone_.ctl("fault command 'shell dumpsys battery' flood=100000000 times=1");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = peak_resident();
+    ASSERT_GT(before, 0u);
+
+    std::atomic<bool> done{false};
+    std::vector<unsigned> health;
+    std::chrono::steady_clock::duration worst{};
+    std::thread watcher([&] {
+        while (!done) {
+            const auto asked = std::chrono::steady_clock::now();
+            health.push_back(bridge_.get("/api/health").status);
+            worst = std::max(worst, std::chrono::steady_clock::now() - asked);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::thread battery_thread([&] { EXPECT_EQ(bridge_.get("/api/battery").json().as_object().at("level"), nullptr); });
+    Reply apps = bridge_.get("/api/apps");
+    battery_thread.join();
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(apps.status, 400u);
+    EXPECT_NE(apps.body.find("The phone's answer was longer than 8 MiB; ADB was stopped."), std::string::npos) << apps.body;
+    const std::size_t grown = peak_resident() - before;
+    EXPECT_LT(grown, std::size_t(64) << 20) << "two commands at their 8 MiB limit, with room for the sanitizers";
+    ASSERT_FALSE(health.empty());
+    for (unsigned status : health) EXPECT_EQ(status, 200u);
+    std::printf("peak memory grew by %.1f MiB; /api/health answered %zu times, the slowest in %.0f ms\n",
+                double(grown) / (1 << 20), health.size(),
+                std::chrono::duration<double, std::milli>(worst).count());
+
+    // The phone answers normally again.
+    EXPECT_EQ(bridge_.get("/api/apps").status, 200u);
 }
 
 }  // namespace

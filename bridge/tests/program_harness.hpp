@@ -100,7 +100,7 @@ inline fs::path bridge_folder(const std::string& name, bool with_adb, bool with_
     fs::copy_file(fs::path(build) / "app" / "bridge", root / "bridge");
     write_text(root / "index.html", "<p>__TOKEN__</p>");
     if (with_adb) write_text(root / "platform-tools" / "adb", "#!/bin/sh\necho device\n", true);
-    if (with_server) write_text(root / "vendor" / "scrcpy-server-v5.0.1", "server");
+    if (with_server) write_text(root / "vendor" / "scrcpy-server-v" CALVORINTH_SCRCPY_VERSION, "server");
     return root;
 }
 

@@ -15,6 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionFailedText = "Sesi Android gagal. Periksa logs.";
+// The same, from a session that had switched the phone's screen off and can no longer switch it on.
+constexpr std::string_view kSessionFailedScreenOffText =
+    "Sesi Android gagal. Periksa logs. Layar HP mungkin masih mati. Tekan tombol daya HP.";
 constexpr std::string_view kStreamBrokenText = "Saluran HP terputus. Gunakan Buka ulang sesi. ";
 
 std::string text_of(const json::object& object, std::string_view key) {
@@ -221,9 +224,10 @@ TEST(SessionAudio, AudioThatFailsToStartOrStopsLeavesVideoRunning) {
     };
     const Case cases[] = {
         {std::string("fault audio ") + kPhone + " disabled", false, "HP tidak menyediakan audio; video tetap berjalan."},
-        {std::string("fault audio ") + kPhone + " error", false, "HP tidak menyediakan audio; video tetap berjalan."},
         {"fault socket audio drop 0", false, "Audio berhenti: Aliran HP berakhir."},
         {"fault socket audio drop 5", true, "Audio berhenti: Aliran HP berakhir."},
+        // Silent before its codec id: given up on after 15 s.
+        {"fault socket audio stall 0", false, "Audio berhenti: HP tidak mengirim codec audio dalam 15 detik."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -234,7 +238,7 @@ TEST(SessionAudio, AudioThatFailsToStartOrStopsLeavesVideoRunning) {
         ASSERT_TRUE(opened.json().as_object().at("audio").as_bool());
         const std::string id(opened.json().as_object().at("id").as_string());
         auto ws = bench.socket(id);
-        auto warning = ws->until("warning", 15000ms);
+        auto warning = ws->until("warning", 25000ms);
         ASSERT_TRUE(warning);
         EXPECT_EQ(text_of(warning->json(), "message"), c.warning);
         const bool announced =
@@ -247,6 +251,30 @@ TEST(SessionAudio, AudioThatFailsToStartOrStopsLeavesVideoRunning) {
         EXPECT_TRUE(ws->wait_end());
         EXPECT_EQ(ws->close_code(), 1000);
     }
+}
+
+// The phone's audio encoder failing (codec id 1) takes its whole server down: the window is told
+// it was the sound, and a session without sound works.
+TEST(SessionAudio, AnAudioEncoderFailureEndsTheSessionAndNamesTheSound) {
+    SessionBench bench("audio-encoder");
+    REQUIRE_PHONE(bench);
+    ASSERT_EQ(bench.phone.ctl(std::string("fault audio ") + kPhone + " error"), "");
+    const std::string id = bench.open_id(R"({"package":"org.example.notes"})");
+    ASSERT_FALSE(id.empty());
+    auto ws = bench.socket(id);
+    auto error = ws->until("error", 15000ms);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(text_of(error->json(), "message")
+                    .starts_with("Encoder audio HP gagal, dan server scrcpy ikut berhenti. Buka ulang sesi tanpa suara."))
+        << text_of(error->json(), "message");
+    EXPECT_TRUE(error->json().contains("audioFailed") && error->json().at("audioFailed").as_bool());
+    EXPECT_TRUE(ws->wait_end());
+    EXPECT_EQ(ws->close_code(), 1011);
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
+
+    // Running: its first key frame came.
+    auto [quiet, quiet_ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    EXPECT_FALSE(quiet.empty());
 }
 
 TEST(SessionStart, AWrongOrShortHandshakeFailsTheStart) {
@@ -274,6 +302,36 @@ TEST(SessionStart, AWrongOrShortHandshakeFailsTheStart) {
         ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
         EXPECT_EQ(bench.phone.forwards(), 0u);
     }
+}
+
+// The phone names the display it made only once its stream has begun, and drops a START_APP
+// that comes more than a second before that: the app is started once the display is known.
+TEST(SessionStart, TheAppIsStartedOnceThePhoneNamesItsDisplay) {
+    SessionBench bench("display-late");
+    REQUIRE_PHONE(bench);
+    ASSERT_EQ(bench.phone.ctl("fault handshake display-delay=3500"), "");
+    auto [id, ws] = bench.running(kQuiet);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] {
+        const json::object display = display_of(bench, id);
+        if (display.empty() || display.at("tasks").as_array().empty()) return false;
+        return display.at("tasks").as_array().front().as_object().at("package").as_string() == "org.example.notes";
+    })) << "the app runs on the session's display";
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/stop", "{}").status, 200u);
+    EXPECT_TRUE(ws->wait_end());
+
+    // Never named: the start fails and says so, rather than showing an empty display.
+    ASSERT_EQ(bench.phone.ctl("fault handshake display-delay=7000"), "");
+    const std::string late = bench.open_id(kQuiet);
+    ASSERT_FALSE(late.empty());
+    auto late_ws = bench.socket(late);
+    auto error = late_ws->until("error", 15000ms);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(text_of(error->json(), "message")
+                    .starts_with("HP tidak menyebut layar virtual sesi dalam 5 detik; aplikasi tidak dibuka."))
+        << text_of(error->json(), "message");
+    EXPECT_TRUE(late_ws->wait_end());
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
 }
 
 // The window is closed while `adb forward` has made its forward but not yet reported the port
@@ -347,7 +405,7 @@ TEST(SessionControl, ABrokenControlSocketEndsTheSessionAtOnce) {
             texts.push_back(to_json_text(m->json()));
         }
         ASSERT_TRUE(error) << "no error within 3 s after the control socket broke";
-        EXPECT_EQ(text_of(error->json(), "message"), kSessionFailedText);
+        EXPECT_EQ(text_of(error->json(), "message"), kSessionFailedScreenOffText);
         for (const auto& text : texts) EXPECT_EQ(text.find("\"resized\""), std::string::npos) << text;
         EXPECT_EQ(bench.phone.control_hex("INJECT_KEYCODE").size(), keys);
         EXPECT_TRUE(ws->wait_end());
@@ -392,7 +450,9 @@ TEST(DisplayFaults, OrientationFallsBackAndRestoresWhatItChanged) {
         EXPECT_FALSE(display.at("ignore_orientation_request").as_bool());
         EXPECT_EQ(commands_with(bench.phone, " lock 0 ") - locks, c.locks);
         EXPECT_EQ(commands_with(bench.phone, " free ") - restores, c.restores);
-        EXPECT_TRUE(ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && m.key(); }));
+        // A key frame passed over while waiting for the orientation counts: the next one may be
+        // ten seconds of frames away.
+        EXPECT_TRUE(ws->key_frames > 0 || ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && m.key(); }));
         EXPECT_EQ(bench.bridge->post("/api/sessions/" + id + "/stop", "{}").status, 200u);
     }
 }
@@ -432,7 +492,7 @@ TEST(DisplayFaults, SettingsRefusedByWmChangeNothingAndAFailureLaterRollsBack) {
     EXPECT_EQ(commands_with(bench.phone, "wm density 160 -d") - set_to_160, 1u) << "the density is set back";
     auto error = ws->until("error", 5000ms, false);
     ASSERT_TRUE(error) << "the window learns that the session ended";
-    EXPECT_EQ(text_of(error->json(), "message"), kSessionFailedText);
+    EXPECT_EQ(text_of(error->json(), "message"), kSessionFailedScreenOffText);
     EXPECT_TRUE(ws->wait_end());
     EXPECT_EQ(ws->close_code(), 1011);
     ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
@@ -508,7 +568,9 @@ TEST(PhoneLost, TheSessionEndsWithItsMessageAndLeavesNoForward) {
     ASSERT_FALSE(id.empty());
     wait_orientation(*ws);
     ASSERT_EQ(bench.phone.forwards(), 1u);
-    ASSERT_EQ(bench.phone.ctl(std::string("lose ") + kPhone), "");
+    // Away for longer than the teardown can take (the default loss, 2 s, can end before a slow
+    // teardown's clean-up reaches the phone, which then succeeds).
+    ASSERT_EQ(bench.phone.ctl(std::string("lose ") + kPhone + " 30000"), "");
     const auto lost = Clock::now();
     auto error = ws->until("error", 10000ms);
     ASSERT_TRUE(error);

@@ -1,7 +1,7 @@
 #pragma once
 // Sessions under test: the simulated phone (its adb, its control tool and a fresh state
 // folder per test), a bridge in-process that drives it, and a WebSocket client that plays the
-// browser window.
+// browser window. Compiled once, in session_harness.cpp, for every test program.
 
 #include "constants.hpp"
 #include "harness.hpp"
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <regex>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -26,202 +25,57 @@ using namespace std::chrono_literals;
 // script's own with 198.18.0.N on its loopback): the bridge reaches the simulated phones through
 // Google's adb client and each phone's device-side daemon at its address, instead of through the
 // simulator's own command.
-inline bool real_adb() {
-    const char* mode = std::getenv("CALVORINTH_REAL_ADB");
-    return mode && std::string_view(mode) == "1";
-}
+bool real_adb();
 // Addresses of the tests' pretend network 192.168.1.0/24 as the bridge reaches them: in real-adb
 // mode each phone 192.168.1.N is at 198.18.0.(N - 63), which the script's namespace holds
 // (65 becomes 2). Every such address in `text` is rewritten.
-inline std::string on_test_network(const std::string& text) {
-    if (!real_adb()) return text;
-    static const std::regex address(R"(192\.168\.1\.(\d+))");
-    std::string out;
-    std::size_t done = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), address); it != std::sregex_iterator(); ++it) {
-        const int last = std::stoi((*it)[1].str());
-        out.append(text, done, std::size_t(it->position()) - done);
-        out += last > 63 && last < 319 ? "198.18.0." + std::to_string(last - 63) : it->str();
-        done = std::size_t(it->position() + it->length());
-    }
-    return out + text.substr(done);
-}
+std::string on_test_network(const std::string& text);
 inline const std::string kPhone = on_test_network("192.168.1.65:45173");
 // Five of the test scenario's apps, one for each window a bench opens.
 inline constexpr const char* kFivePackages[] = {"org.example.notes", "org.example.maps", "org.example.music",
                                                 "org.example.calendar", "org.example.weather"};
 
-inline std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
+std::string run_command(const std::string& command);
 
 // The simulated phone of one test: its own state folder and scenario.
 class PhoneSim {
 public:
-    explicit PhoneSim(const std::string& name, const std::string& extra_scenario = "")
-        : home_(fresh_dir(name + "-phone")) {
-        const char* build = std::getenv("CALVORINTH_BUILD_DIR");
-        build_ = build ? fs::path(build) : fs::path(".");
-        write_text(home_ / "scenario.json", on_test_network(R"({"phones": [{"address": ")" + std::string(kPhone) +
-                                                R"(", "model": "Simulated Phone", "audio": "ok"}],
-            "apps": [{"label": "Notes", "package": "org.example.notes"},
-                     {"label": "Maps", "package": "org.example.maps"},
-                     {"label": "Music Player", "package": "org.example.music"},
-                     {"label": "Calendar", "package": "org.example.calendar"},
-                     {"label": "Weather", "package": "org.example.weather"},
-                     {"label": "Chat", "package": "org.example.chat"}],
-            "idle_fps": 30)" + extra_scenario + "}"));
-        ::setenv("PHONE_SIM_HOME", (home_ / "state").c_str(), 1);
-        ::setenv("PHONE_SIM_CONFIG", (home_ / "scenario.json").c_str(), 1);
-        write_text(home_ / "bridge-adb", "#!/bin/sh\n" + adb_script(), true);
-        if (real_adb()) start_daemons();
-    }
-    ~PhoneSim() {
-        if (real_adb()) {
-            run_command("adb kill-server 2>/dev/null");
-            stop_daemons();
-        }
-        run_command("'" + adb().string() + "' kill-server 2>/dev/null");
-        fs::remove_all(home_);
-    }
+    explicit PhoneSim(const std::string& name, const std::string& extra_scenario = "");
+    ~PhoneSim();
     PhoneSim(const PhoneSim&) = delete;
     PhoneSim& operator=(const PhoneSim&) = delete;
 
     // The simulator's own adb command, which tests also use to look at the phone.
     fs::path adb() const { return build_ / "phone-sim" / "adb"; }
-    bool available() const {
-        return fs::exists(adb()) && fs::exists(build_ / "phone-sim" / "phone-sim-ctl") && (!real_adb() || daemons_ok_);
-    }
+    bool available() const;
     // The body of a shell script that stands in for adb in the bridge's folder: the simulator's
     // command, or in real-adb mode Google's adb with `pair` and `mdns` (which version 29 lacks)
     // passed to the simulator's.
-    std::string adb_script() const {
-        if (!real_adb()) return "exec '" + adb().string() + "' \"$@\"\n";
-        // The test's PATH, which leads to Google's adb, even for a bridge run without one.
-        const char* path = std::getenv("PATH");
-        return "CALVORINTH_SIM_ADB='" + adb().string() + "' PATH='" + (path ? path : "/usr/bin:/bin") + "' exec '" +
-               real_adb_wrapper().string() + "' \"$@\"\n";
-    }
+    std::string adb_script() const;
     // That script as a file, for a bridge run as a program (PHONE_ADB).
     fs::path bridge_adb() const { return home_ / "bridge-adb"; }
 
-    std::string ctl(const std::string& arguments) const {
-        return run_command("'" + (build_ / "phone-sim" / "phone-sim-ctl").string() + "' " + arguments + " 2>&1");
-    }
-    json::object dump() const {
-        json::value value;
-        parse_json(ctl("dump"), value);
-        return value.is_object() ? value.as_object() : json::object{};
-    }
+    std::string ctl(const std::string& arguments) const;
+    json::object dump() const;
     // Control messages the session's displays received, by type name, in order.
-    std::vector<json::object> controls(bool phone_display = false) const {
-        json::value value;
-        parse_json(ctl(std::string("controls ") + kPhone), value);
-        std::vector<json::object> list;
-        if (!value.is_object()) return list;
-        for (const auto& [display, messages] : value.as_object())
-            if ((display == "0") == phone_display)
-                for (const auto& message : messages.as_array()) list.push_back(message.as_object());
-        return list;
-    }
+    std::vector<json::object> controls(bool phone_display = false) const;
     // The hex of each `type` message one display received.
-    std::vector<std::string> display_hex(std::string_view type, long long display) const {
-        json::value value;
-        parse_json(ctl(std::string("controls ") + kPhone + " " + std::to_string(display)), value);
-        std::vector<std::string> list;
-        if (!value.is_object()) return list;
-        for (const auto& [id, messages] : value.as_object())
-            for (const auto& message : messages.as_array())
-                if (message.as_object().at("type").as_string() == type)
-                    list.emplace_back(message.as_object().at("hex").as_string());
-        return list;
-    }
+    std::vector<std::string> display_hex(std::string_view type, long long display) const;
     // Forwards the phone's adb holds, and scrcpy servers running on it.
     // In real-adb mode the forwards are Google's adb's (those the phone's daemon makes for each
     // stream of its own are its business).
-    std::size_t forwards() const {
-        if (!real_adb()) return dump().at("forwards").as_array().size();
-        std::size_t count = 0;
-        const std::string list = run_command("adb forward --list 2>/dev/null");
-        for (std::size_t at = 0; (at = list.find(kPhone + " ", at)) != std::string::npos; at += kPhone.size()) ++count;
-        return count;
-    }
-    std::size_t servers() const {
-        std::size_t count = 0;
-        const json::object all = dump();
-        for (const auto& p : all.at("phones").as_array()) count += p.as_object().at("servers").as_array().size();
-        return count;
-    }
-    std::vector<std::string> control_hex(std::string_view type, bool phone_display = false) const {
-        std::vector<std::string> list;
-        for (const auto& message : controls(phone_display))
-            if (message.at("type").as_string() == type) list.emplace_back(message.at("hex").as_string());
-        return list;
-    }
+    std::size_t forwards() const;
+    std::size_t servers() const;
+    std::vector<std::string> control_hex(std::string_view type, bool phone_display = false) const;
 
 private:
-    static fs::path real_adb_wrapper() {
-        const char* source = std::getenv("CALVORINTH_SOURCE_DIR");
-        return fs::path(source ? source : ".") / "tests" / "e2e" / "helpers" / "real-adb-wrapper.sh";
-    }
-
+    static fs::path real_adb_wrapper();
     // Each network phone's device-side daemon at its address, and a fresh adb server of this
     // test's own (its port and HOME, so that adb's key stays out of the user's home).
-    void start_daemons() {
-        ::setenv("HOME", (home_ / "home").c_str(), 1);
-        ::setenv("ANDROID_ADB_SERVER_PORT", "5137", 1);
-        fs::create_directories(home_ / "home");
-        json::value scenario;
-        parse_json(read_text(home_ / "scenario.json"), scenario);
-        daemons_ok_ = scenario.is_object() && scenario.as_object().contains("phones");
-        if (!daemons_ok_) return;
-        for (const auto& phone : scenario.at("phones").as_array()) {
-            const json::object& p = phone.as_object();
-            if (p.contains("transport") && p.at("transport") != "wifi") continue;
-            const std::string address(p.at("address").as_string());
-            if (address.rfind("198.18.0.", 0) == 0) daemons_ok_ = start_daemon(address) && daemons_ok_;
-        }
-    }
-    bool start_daemon(const std::string& address) {
-        const fs::path ctl = build_ / "phone-sim" / "phone-sim-ctl";
-        const fs::path said = home_ / ("adbd-" + address + ".log");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            ::execl(ctl.c_str(), ctl.c_str(), "adbd", address.c_str(), address.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid < 0) return false;
-        daemons_.push_back(pid);
-        const std::string listening = "listening on " + address;
-        std::string text;
-        if (eventually([&] { return (text = read_text(said)).find(listening) != std::string::npos; }, std::chrono::seconds(20)))
-            return true;
-        std::fprintf(stderr, "the phone's daemon at %s did not start: %s\n", address.c_str(), text.c_str());
-        return false;
-    }
-    void stop_daemons() {
-        for (const pid_t pid : daemons_) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        daemons_.clear();
-    }
-    static std::string read_text(const fs::path& path) {
-        std::string text;
-        read_file(path, text);
-        return text;
-    }
+    void start_daemons();
+    bool start_daemon(const std::string& address);
+    void stop_daemons();
+    static std::string read_text(const fs::path& path);
 
     fs::path home_;
     fs::path build_;
@@ -233,16 +87,8 @@ private:
 struct WsMessage {
     bool binary = false;
     std::string data;
-    json::object json() const {
-        json::value value;
-        parse_json(data, value);
-        return value.is_object() ? value.as_object() : json::object{};
-    }
-    std::string type() const {
-        auto object = json();
-        auto it = object.find("type");
-        return it != object.end() && it->value().is_string() ? std::string(it->value().as_string()) : "";
-    }
+    json::object json() const;
+    std::string type() const;
     // For video frames: the kind byte and the flags of the 12-byte header.
     int kind() const { return data.empty() ? -1 : static_cast<unsigned char>(data[0]); }
     bool config() const { return data.size() > 1 && (static_cast<unsigned char>(data[1]) & 0x40); }
@@ -252,21 +98,8 @@ struct WsMessage {
 // A browser window's WebSocket, driven from the test thread.
 class WsClient {
 public:
-    WsClient(unsigned short port, const std::string& target) : ws_(io_) {
-        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
-        ws_.read_message_max(64 << 20);
-        try {
-            ws_.handshake(response_, "127.0.0.1:8766", target);
-            upgraded_ = true;
-        } catch (const boost::system::system_error&) {
-            upgraded_ = false;
-        }
-        ws_.control_callback([this](websocket::frame_type, beast::string_view) {});
-    }
-    ~WsClient() {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
-    }
+    WsClient(unsigned short port, const std::string& target);
+    ~WsClient();
 
     bool upgraded() const { return upgraded_; }
     unsigned status() const { return response_.result_int(); }
@@ -275,48 +108,17 @@ public:
     std::string close_reason() const { return close_reason_; }
     bool ended() const { return ended_; }
 
-    void send(const json::object& message) {
-        ws_.text(true);
-        ws_.write(asio::buffer(to_json_text(message)));
-    }
-    void send_text(const std::string& text) {
-        ws_.text(true);
-        ws_.write(asio::buffer(text));
-    }
-    void ack(int count = 1) { send(json::object{{"type", "ack"}, {"count", count}}); }
+    void send(const json::object& message);
+    void send_text(const std::string& text);
+    void ack(int count = 1);
 
     // The next message within `limit`; nothing on timeout or when the connection ended.
-    std::optional<WsMessage> next(std::chrono::milliseconds limit = 5000ms) {
-        if (!queue_.empty()) return pop();
-        if (ended_) return std::nullopt;
-        if (!reading_) start_read();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (queue_.empty() && !ended_ && std::chrono::steady_clock::now() < deadline) {
-            io_.restart();
-            io_.run_one_for(deadline - std::chrono::steady_clock::now());
-        }
-        if (queue_.empty()) return std::nullopt;
-        return pop();
-    }
+    std::optional<WsMessage> next(std::chrono::milliseconds limit = 5000ms);
 
     // Reads until a text message of `type`; binary frames are acknowledged on the way when
     // `ack_video` is set. Text messages passed over are kept in `seen`.
     std::optional<WsMessage> until(const std::string& type, std::chrono::milliseconds limit = 10000ms,
-                                   bool ack_video = true) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-            if (!message) return std::nullopt;
-            if (message->binary) {
-                if (ack_video && message->kind() == 1) ack();
-                if (ack_video && message->kind() != 1) send(json::object{{"type", "audioAck"}, {"count", 1}});
-                continue;
-            }
-            if (message->type() == type) return message;
-            seen.push_back(*message);
-        }
-        return std::nullopt;
-    }
+                                   bool ack_video = true);
 
     // Reads until a binary frame matching `wanted`.
     template <typename Wanted>
@@ -330,50 +132,25 @@ public:
                 continue;
             }
             if (wanted(*message)) return message;
-            if (ack_video && message->kind() == 1) ack();
-            if (ack_video && message->kind() != 1) send(json::object{{"type", "audioAck"}, {"count", 1}});
+            if (ack_video) acknowledge(*message);
         }
         return std::nullopt;
     }
 
     // Reads everything until the bridge ends the connection.
-    bool wait_end(std::chrono::milliseconds limit = 10000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
-            auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-            if (message && !message->binary) seen.push_back(*message);
-        }
-        return ended_;
-    }
+    bool wait_end(std::chrono::milliseconds limit = 10000ms);
 
-    void close() {
-        boost::system::error_code ignored;
-        ws_.close(websocket::close_code::normal, ignored);
-    }
+    void close();
 
     std::vector<WsMessage> seen;
+    // Video key frames read so far, those passed over while waiting for something else included.
+    std::size_t key_frames = 0;
 
 private:
-    WsMessage pop() {
-        WsMessage message = std::move(queue_.front());
-        queue_.pop_front();
-        return message;
-    }
-    void start_read() {
-        reading_ = true;
-        buffer_.clear();
-        ws_.async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
-            reading_ = false;
-            if (ec) {
-                ended_ = true;
-                close_code_ = ws_.reason().code;
-                close_reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
-                return;
-            }
-            queue_.push_back(WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())});
-            start_read();
-        });
-    }
+    // A video frame's ack, or an audio packet's.
+    void acknowledge(const WsMessage& frame);
+    WsMessage pop();
+    void start_read();
 
     asio::io_context io_;
     websocket::stream<beast::tcp_stream> ws_;
@@ -390,49 +167,23 @@ private:
 // A bridge connected to the simulated phone, its app list loaded.
 class SessionBench {
 public:
-    explicit SessionBench(const std::string& name, const std::string& extra_scenario = "")
-        : phone(name, extra_scenario), bridge(std::make_unique<BridgeHarness>(name, phone.adb_script())) {}
+    explicit SessionBench(const std::string& name, const std::string& extra_scenario = "");
 
-
-    bool connect() {
-        if (!phone.available()) return false;
-        Reply connected = bridge->post("/api/connect", std::string(R"({"endpoint": ")") + kPhone + "\"}");
-        if (connected.status != 200) return false;
-        return bridge->get("/api/apps").status == 200;
-    }
+    bool connect();
 
     // POST /api/sessions; the reply's JSON.
     Reply open(const std::string& body) { return bridge->post("/api/sessions", body); }
-    std::string open_id(const std::string& body) {
-        Reply reply = open(body);
-        if (reply.status != 200) return {};
-        return std::string(reply.json().as_object().at("id").as_string());
-    }
+    std::string open_id(const std::string& body);
 
-    std::unique_ptr<WsClient> socket(const std::string& id) {
-        return std::make_unique<WsClient>(bridge->port(), "/ws/" + id + "?token=" + bridge->token());
-    }
+    std::unique_ptr<WsClient> socket(const std::string& id);
 
-    std::size_t session_count() { return bench_state().at("sessions").to_number<std::size_t>(); }
-    json::object bench_state() { return bridge->get("/api/state").json().as_object(); }
+    std::size_t session_count();
+    json::object bench_state();
 
     // Opens a session and its socket and reads until the first key frame.
-    std::pair<std::string, std::unique_ptr<WsClient>> running(const std::string& body) {
-        std::string id = open_id(body);
-        if (id.empty()) return {};
-        auto ws = socket(id);
-        if (!ws->upgraded() || !ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && m.key(); }))
-            return {};
-        ws->ack();
-        return {id, std::move(ws)};
-    }
+    std::pair<std::string, std::unique_ptr<WsClient>> running(const std::string& body);
 
-    json::object diagnostics_of(const std::string& id) {
-        json::value all = bridge->get("/api/diagnostics").json();
-        for (const auto& session : all.as_object().at("sessions").as_array())
-            if (session.as_object().at("id").as_string() == id) return session.as_object();
-        return {};
-    }
+    json::object diagnostics_of(const std::string& id);
 
     PhoneSim phone;
     std::unique_ptr<BridgeHarness> bridge;

@@ -184,7 +184,7 @@ TEST(StreamRecords, VideoLimitsAreRefused) {
 TEST(StreamRecords, AudioCodecsAndLengths) {
     using namespace std::string_view_literals;
     EXPECT_EQ(parse_audio_codec("\0\0\0\0"sv), AudioCodec::none);
-    EXPECT_EQ(parse_audio_codec("\0\0\0\1"sv), AudioCodec::none);
+    EXPECT_EQ(parse_audio_codec("\0\0\0\1"sv), AudioCodec::failed);
     EXPECT_EQ(parse_audio_codec("\0raw"sv), AudioCodec::raw);
     EXPECT_EQ(parse_audio_codec("opus"sv), AudioCodec::opus);
     EXPECT_THROW(parse_audio_codec("flac"sv), UserFailure);

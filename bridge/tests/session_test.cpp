@@ -1,13 +1,16 @@
 // Mirroring sessions end to end against the simulated phone, through real HTTP and WebSocket
 // clients: opening, the media relay and its flow control, resumption, failures, display
 // control, app exit and shutdown.
+#include "session.hpp"
 #include "session_harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 
 namespace calvorinth::bridge::testing {
@@ -73,7 +76,8 @@ TEST(SessionFlow, OpensAndStreamsInOrder) {
     };
     auto size = text_of_type("size");
     ASSERT_TRUE(size);
-    EXPECT_EQ(to_json_text(*size), R"({"type":"size","width":1600,"height":900})");
+    // The phone's encoder takes 1600x900 as 1600x896, the size its alignment (16) allows.
+    EXPECT_EQ(to_json_text(*size), R"({"type":"size","width":1600,"height":896})");
     auto orientation = text_of_type("orientation");
     ASSERT_TRUE(orientation);
     EXPECT_EQ(to_json_text(*orientation),
@@ -233,11 +237,30 @@ TEST(SessionFlow, StoppingWhileASessionStartsEnds) {
         for (int i = 0; i < early_keys; ++i) ws->send(json::object{{"type", "key"}, {"key", 66}});
 
         // The page goes on as a browser does: it acknowledges frames and answers the close.
+        testing::BridgeHarness* stopping = bench.bridge.get();
         auto stopped = std::async(std::launch::async, [&bench] { bench.bridge.reset(); });
         const auto limit = std::chrono::steady_clock::now() + 30s;
         while (stopped.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < limit)
             if (auto message = ws->next(50ms); message && message->binary && message->kind() == 1) ws->ack();
         if (stopped.wait_for(0s) != std::future_status::ready) {
+            // What the stop waits for, if the bridge's thread still answers: its sessions and
+            // how many connections it still serves.
+            auto described = std::async(std::launch::async, [stopping] {
+                return stopping->on_bridge([stopping](Bridge& b) {
+                    json::array sessions;
+                    for (const auto& session : b.sessions) {
+                        json::object d = session->diagnostics();
+                        d["closed"] = session->closed;
+                        d["startRunning"] = session->start_running();
+                        sessions.push_back(std::move(d));
+                    }
+                    return json::serialize(sessions);
+                });
+            });
+            if (described.wait_for(5s) == std::future_status::ready)
+                std::fprintf(stderr, "sessions while stopping: %s\n", described.get().c_str());
+            else
+                std::fprintf(stderr, "the bridge's thread did not answer\n");
             ADD_FAILURE() << "the bridge did not stop while a session was starting";
             std::fflush(nullptr);
             std::_Exit(1);  // the stuck stop cannot be joined
@@ -277,7 +300,7 @@ TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
     }
     EXPECT_EQ(texts[0], R"({"type":"connected","device":"Android","package":"org.example.notes","resumed":true,)"
                         R"("orientation":{"type":"orientation","state":"window","message":"Layar virtual mengikuti ukuran jendela."}})");
-    EXPECT_EQ(texts[1], R"({"type":"size","width":1600,"height":900})");
+    EXPECT_EQ(texts[1], R"({"type":"size","width":1600,"height":896})");
     auto key = again->until_frame([&](const WsMessage& m) {
         if (m.kind() == 3 && m.config()) opus_config = true;
         return is_video_key(m);
@@ -286,6 +309,46 @@ TEST(SessionFlow, DetachedSessionResumesAndASecondSocketIsRefused) {
     EXPECT_TRUE(opus_config) << "the stored Opus configuration is sent again";
     EXPECT_GT(bench.phone.control_hex("RESET_VIDEO").size(), resets_before);
     EXPECT_EQ(bench.bench_state().at("recoverable").as_array().size(), 0u);
+}
+
+// Whether the phone's own screen (display 0) is on, as the simulated phone reports it.
+bool phone_screen_on(SessionBench& bench) {
+    const json::object dump = bench.phone.dump();
+    for (const auto& phone : dump.at("phones").as_array())
+        for (const auto& display : phone.as_object().at("displays").as_array())
+            if (display.as_object().at("id").to_number<int>() == 0) return display.as_object().at("power_on").as_bool();
+    ADD_FAILURE() << "no display 0 in the dump";
+    return false;
+}
+
+// App sessions switch the phone's own screen off; the last of them to end switches it back on.
+TEST(SessionScreen, TheLastSessionToEndGivesThePhonesScreenBack) {
+    SessionBench bench("screen");
+    REQUIRE_PHONE(bench);
+    auto [first, first_ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    auto [second, second_ws] = bench.running(R"({"package":"org.example.maps","audio":false})");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(eventually([&] { return !phone_screen_on(bench); })) << "the screen went off";
+
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + first + "/stop", "{}").status, 200u);
+    EXPECT_TRUE(first_ws->wait_end());
+    EXPECT_FALSE(phone_screen_on(bench)) << "another session still wants it off";
+
+    EXPECT_EQ(bench.bridge->post("/api/sessions/" + second + "/stop", "{}").status, 200u);
+    EXPECT_TRUE(second_ws->wait_end());
+    EXPECT_TRUE(phone_screen_on(bench)) << "the last one gave it back";
+
+    // A session whose server can no longer take the message: the window is told.
+    auto [third, third_ws] = bench.running(R"({"package":"org.example.notes","audio":false})");
+    ASSERT_FALSE(third.empty());
+    ASSERT_TRUE(eventually([&] { return !phone_screen_on(bench); }));
+    ASSERT_EQ(bench.phone.ctl("fault socket control reset 0"), "");
+    auto error = third_ws->until("error", 10000ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(text_of(error->json(), "message"),
+              "Sesi Android gagal. Periksa logs. Layar HP mungkin masih mati. Tekan tombol daya HP.");
+    EXPECT_FALSE(phone_screen_on(bench));
 }
 
 TEST(SessionFailure, BrokenPhoneStreamEndsTheSessionWith1011) {
@@ -324,6 +387,24 @@ TEST(SessionFailure, ServerExitingAtStartPointsToTheSessionLog) {
     EXPECT_NE(log.find("simulated start failure"), std::string::npos) << log;
     // No app was started, so there is nothing to clean up.
     EXPECT_EQ(bench.bridge->get("/api/diagnostics").json().as_object().at("backgroundCleanup").as_array().size(), 0u);
+}
+
+// A server jar of another version on the phone refuses to run; the window names both versions.
+TEST(SessionFailure, AServerOfAnotherVersionIsNamed) {
+    SessionBench bench("server-version");
+    REQUIRE_PHONE(bench);
+    ASSERT_EQ(bench.phone.ctl("set global server_version '\"4.1\"'"), "");
+    const std::string id = bench.open_id(kNotes);
+    ASSERT_FALSE(id.empty());
+    auto ws = bench.socket(id);
+    ASSERT_TRUE(ws->upgraded());
+    auto error = ws->until("error", 30000ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(text_of(error->json(), "message"), "Versi server scrcpy di HP (4.1) tidak cocok dengan penghubung (" CALVORINTH_SCRCPY_VERSION
+                                                 "). Pasang ulang paket Calvorinth.");
+    EXPECT_TRUE(ws->wait_end());
+    ASSERT_TRUE(eventually([&] { return bench.session_count() == 0; }));
+    EXPECT_EQ(bench.phone.forwards(), 0u);
 }
 
 struct HideCase {
@@ -390,6 +471,9 @@ TEST(DisplayControl, ResizeThrottleAndRotation) {
     auto [id, ws] = bench.running(R"({"package":"org.example.notes","audio":false,"size":"1600x900"})");
     ASSERT_FALSE(id.empty());
 
+    // Past the key-frame interval of the start, so a request after the resize could go out.
+    std::this_thread::sleep_for(Session::kKeyFrameInterval + 100ms);
+    const std::size_t resets = bench.phone.control_hex("RESET_VIDEO").size();
     ws->seen.clear();
     ws->send(json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}});
     ws->send(json::object{{"type", "resize"}, {"width", 1600}, {"height", 900}});
@@ -401,13 +485,21 @@ TEST(DisplayControl, ResizeThrottleAndRotation) {
     ASSERT_TRUE(skipped);
     EXPECT_EQ(to_json_text(skipped->json()), R"({"type":"resizeSkipped","message":"Tunggu perubahan ukuran sebelumnya."})");
     EXPECT_EQ(bench.phone.control_hex("RESIZE_DISPLAY"), std::vector<std::string>{"15 05 00 02 D0"});
-    // The phone's new size may come before the throttle's answer to the second resize.
-    std::optional<WsMessage> size;
-    for (const auto& message : ws->seen)
-        if (message.type() == "size") size = message;
-    if (!size) size = ws->until("size");
-    ASSERT_TRUE(size);
-    EXPECT_EQ(to_json_text(size->json()), R"({"type":"size","width":1280,"height":720})");
+    // The phone's new size comes once its debounce has passed; it may come before the
+    // throttle's answer to the second resize, and a restart before the resize may come first.
+    auto is_new_size = [](const WsMessage& m) {
+        return m.type() == "size" && to_json_text(m.json()) == R"({"type":"size","width":1280,"height":720})";
+    };
+    bool new_size = std::any_of(ws->seen.begin(), ws->seen.end(), is_new_size);
+    while (!new_size) {
+        auto size = ws->until("size");
+        ASSERT_TRUE(size) << "the phone's new size";
+        new_size = is_new_size(*size);
+    }
+    // The phone restarts its encoder for the resize by itself: a key-frame request while it
+    // waits out its debounce would restart it once more, at the old size.
+    EXPECT_TRUE(ws->until_frame([](const WsMessage& m) { return m.kind() == 1 && m.key(); }));
+    EXPECT_EQ(bench.phone.control_hex("RESET_VIDEO").size(), resets);
 
     // The same size again: answered, nothing written.
     ws->send(json::object{{"type", "resize"}, {"width", 1280}, {"height", 720}});
@@ -509,7 +601,9 @@ TEST(SessionSettings, StreamChangesNeedARestartAndDensityIsApplied) {
     // its end is announced with the orientation message (possibly already passed over).
     const bool announced = std::any_of(ws->seen.begin(), ws->seen.end(),
                                        [](const WsMessage& m) { return m.type() == "orientation"; });
-    if (!announced) ASSERT_TRUE(ws->until("orientation"));
+    if (!announced) {
+        ASSERT_TRUE(ws->until("orientation"));
+    }
     Reply changed = bench.bridge->post("/api/sessions/" + id + "/settings", R"({"fps":60})");
     ASSERT_EQ(changed.status, 200u) << changed.body;
     json::object reply = changed.json().as_object();
@@ -609,7 +703,8 @@ TEST(SessionInput, RefusedMessagesKeepTheSocketAndNeverReachThePhone) {
 
     // Nothing refused reached the phone; the next valid message does, whole.
     ws->send(json::object{{"type", "text"}, {"text", "ok"}});
-    ws->send(json::object{{"type", "touch"}, {"action", 0}, {"x", 1599}, {"y", 899}});
+    // The picture's last pixel: the phone made the 1600x900 display 1600x896.
+    ws->send(json::object{{"type", "touch"}, {"action", 0}, {"x", 1599}, {"y", 895}});
     ASSERT_TRUE(eventually([&] { return !bench.phone.control_hex("INJECT_TOUCH_EVENT").empty(); }));
     EXPECT_EQ(bench.phone.control_hex("INJECT_TEXT"), std::vector<std::string>{"01 00 00 00 02 6F 6B"});
     for (const auto& message : bench.phone.controls()) EXPECT_NE(message.at("type").as_string(), "UNKNOWN");

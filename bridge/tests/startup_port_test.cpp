@@ -21,7 +21,7 @@ TEST(Startup, MissingServerComponent) {
     fs::path root = bridge_folder("startup-no-server", true, false);
     BridgeProcess bridge(root, {});
     EXPECT_EQ(bridge.wait(10s), std::optional<int>(1));
-    EXPECT_EQ(bridge.output(), "Komponen vendor/scrcpy-server-v5.0.1 tidak ditemukan. Ekstrak seluruh paket ZIP.\n");
+    EXPECT_EQ(bridge.output(), "Komponen vendor/scrcpy-server-v" CALVORINTH_SCRCPY_VERSION " tidak ditemukan. Ekstrak seluruh paket ZIP.\n");
     fs::remove_all(root);
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace calvorinth::bridge {
 namespace {
 
+namespace asio = boost::asio;
 using testing::Reply;
 using testing::SessionBench;
 using testing::WsClient;
@@ -326,6 +329,43 @@ TEST_F(TerminalTest, UploadForAnotherPhoneIsRefusedBeforeItsBody) {
         EXPECT_EQ(reply.status, 400u) << serial;
         EXPECT_EQ(reply.json().at("error").as_string(), "Phone changed. Open the terminal again.") << serial;
     }
+}
+
+// Two uploads at once at most: a third is refused before a byte of its body is read, and
+// once one of the two has ended, uploads are taken again.
+TEST_F(TerminalTest, AThirdUploadAtOnceIsRefused) {
+    ASSERT_TRUE(bench_.connect());
+    const std::string head = "POST /api/terminal/install HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nX-Session: " +
+                             bench_.bridge->token() + "\r\nX-Phone-Serial: " + testing::kPhone +
+                             "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000000\r\n\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=\"apk\"; filename=\"a.apk\"\r\n\r\nPK";
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> halfway;
+    for (int i = 0; i < 2; ++i) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+        socket->connect({asio::ip::make_address("127.0.0.1"), bench_.bridge->port()});
+        asio::write(*socket, asio::buffer(head));
+        halfway.push_back(std::move(socket));
+    }
+    // Both are being read once the bridge has taken their headers.
+    Reply third;
+    for (int tries = 0; tries < 50; ++tries) {
+        third = bench_.bridge->raw(head);
+        if (third.status == 429u) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(third.status, 429u) << third.body;
+    EXPECT_EQ(third.json().at("error").as_string(), "Two uploads are already running. Try again when one has finished.");
+
+    halfway.front()->close();
+    Reply accepted;
+    for (int tries = 0; tries < 50; ++tries) {
+        accepted = upload({{"a.apk", apk("org.example.after")}}, testing::kPhone);
+        if (accepted.status != 429u) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(accepted.status, 200u) << accepted.body;
+    EXPECT_TRUE(installed("org.example.after"));
 }
 
 TEST_F(TerminalTest, UninstallWithOrWithoutTheData) {

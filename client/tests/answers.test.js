@@ -67,6 +67,23 @@ test('app lists and recoverable sessions of the wrong shape are cleaned', () => 
   assert.equal(AnswerLogic.recoverableList([{ id: 'x', package: 'a.b' }, { id: 3, package: 'a.b' }]).length, 1);
 });
 
+test('sessions still attached to a closing window', () => {
+  const restorable = [{ id: 'x', package: 'a.b' }];
+  const cases = [
+    // state, this page's windows, expected
+    [{ sessions: 1, recoverable: [] }, 0, true],          // the reloaded page's socket is still closing
+    [{ sessions: 1, recoverable: restorable }, 0, false],  // offered already
+    [{ sessions: 2, recoverable: restorable }, 1, false],  // one window here, one offered
+    [{ sessions: 2, recoverable: restorable }, 0, true],
+    [{ sessions: 0, recoverable: [] }, 0, false],
+    [{ sessions: 'many', recoverable: [] }, 0, false],
+    [null, 0, false],
+  ];
+  for (const [state, windows, expected] of cases) {
+    assert.equal(AnswerLogic.sessionsStillAttached(state, windows), expected, JSON.stringify([state, windows]));
+  }
+});
+
 test('volume clamping', () => {
   assert.deepEqual(['50', '150', '-3', 'abc', '', '99.6'].map(AnswerLogic.clampVolume), [50, 100, 0, 0, 0, 100]);
 });

@@ -73,6 +73,12 @@ test('status answers: the notice and the parts each one shows', () => {
       { notice: { key: 'installed' }, install: false, open: true, stop: false }],
     ['the platform is passed on', { installed: true, supported: true, platform: 'Windows' },
       { notice: { key: 'installed' }, install: false, open: true, stop: false, platform: 'Windows' }],
+    ['another app under the viewer\'s name: reinstall, never open', { installed: true, verified: false, active: false, supported: true },
+      { notice: { key: 'foreign' }, install: true, open: false, stop: false }],
+    ['another app while sharing still runs: it can be stopped', { installed: true, verified: false, active: true },
+      { notice: { key: 'foreign' }, install: true, open: false, stop: true }],
+    ['only false counts as not verified', { installed: true, verified: 0 },
+      { notice: { key: 'installed' }, install: false, open: true, stop: false }],
     ['a platform that is not text is none', { installed: true, platform: 7 },
       { notice: { key: 'installed' }, install: false, open: true, stop: false }],
   ];

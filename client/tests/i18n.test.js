@@ -53,6 +53,9 @@ test('pattern rules, in their order, with embedded messages translated and names
     ['Baterai HP 57% · Mengisi daya', 'Phone Battery 57% · Charging'],
     ['Baterai HP 57%', 'Phone Battery 57%'],
     ['Layar Notes', 'Screen Notes'],
+    // An app keeps its name; the page's own mirroring label is translated.
+    ['Layar Mirroring HP', 'Screen Phone mirroring'],
+    ['Kontrol Mirroring HP', 'Controls Phone mirroring'],
     ['Layar penuh: Permissions check failed', 'Full screen: Permissions check failed'],
     ['Layar penuh', 'Full Screen'],
     ['Kontrol Maps', 'Controls Maps'],
@@ -73,6 +76,13 @@ test('pattern rules, in their order, with embedded messages translated and names
     ['Sesi ditutup.', 'Session closed.'],
     ['Saluran HP terputus. Gunakan Buka ulang sesi. Aliran HP berakhir.', 'The phone channel was cut. Use Reopen session. The phone stream ended.'],
     ['HP belum siap. unauthorized', 'The phone is not ready yet. unauthorized'],
+    ['Komponen vendor/scrcpy-server-v4.1 tidak ditemukan. Ekstrak seluruh paket ZIP.',
+      'The component vendor/scrcpy-server-v4.1 was not found. Extract the whole ZIP package.'],
+    ['Versi server scrcpy di HP (4.1) tidak cocok dengan penghubung (5.0.1). Pasang ulang paket Calvorinth.',
+      'The scrcpy server on the phone is version 4.1, the bridge speaks version 5.0.1. Reinstall the Calvorinth package.'],
+    ['Sesi Android gagal. Periksa logs. Layar HP mungkin masih mati. Tekan tombol daya HP.',
+      'The Android session failed. Check the logs. The phone\'s screen may still be off. Press the phone\'s power button.'],
+    ['Layar HP mungkin masih mati. Tekan tombol daya HP.', 'The phone\'s screen may still be off. Press the phone\'s power button.'],
   ];
   for (const [source, want] of cases) assert.equal(I18nText.translate(source, 'en'), want, source);
 });

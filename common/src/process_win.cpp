@@ -3,6 +3,7 @@
 // handle.
 #include "common/process.hpp"
 
+#include "common/path_text.hpp"
 #include "common/random.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -64,11 +65,6 @@ std::wstring widen(const std::string& utf8) {
     std::wstring wide(std::size_t(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), size);
     return wide;
-}
-
-std::string path_utf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }

@@ -147,6 +147,34 @@ TEST(RunToCompletion, LargeInputAndOutputOnBothStreamsFlowTogether) {
     EXPECT_TRUE(output.err == input);
 }
 
+// Past the limit on either stream the child is killed and OutputTooLarge thrown; exactly the
+// limit is still an answer.
+TEST(RunToCompletion, OutputLimitOnEachStream) {
+    constexpr std::size_t kLimit = 1 << 20;
+    struct Case {
+        const char* what;
+        std::string script;
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"exactly the limit", "head -c 1048576 /dev/zero", false},
+        {"one byte more", "head -c 1048577 /dev/zero", true},
+        {"on standard error", "head -c 1048577 /dev/zero >&2", true},
+        {"endless, never ending by itself", "exec cat /dev/zero", true},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        try {
+            ProcessOutput output = run_on(io, run_to_completion(shell(c.script), kLimit));
+            EXPECT_FALSE(c.too_large) << c.what;
+            EXPECT_EQ(output.out.size(), kLimit) << c.what;
+        } catch (const OutputTooLarge& failure) {
+            EXPECT_TRUE(c.too_large) << c.what;
+            EXPECT_EQ(failure.limit(), kLimit) << c.what;
+        }
+    }
+}
+
 TEST(RunToCompletion, WithoutInputStandardInputIsTheNullDevice) {
     ProcessOutput output = run(shell("cat; echo \"cat ended with $?\"; readlink /proc/self/fd/0"));
     EXPECT_EQ(output.out, "cat ended with 0\n/dev/null\n");

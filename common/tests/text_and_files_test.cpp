@@ -1,6 +1,7 @@
 #include "common/atomic_file.hpp"
 #include "common/base64.hpp"
 #include "common/random.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,42 @@ TEST(Base64, RejectsMalformedText) {
         EXPECT_FALSE(base64_decode(text).has_value());
     }
     EXPECT_FALSE(base64_decode("-_-_").has_value());
+}
+
+TEST(Sha256, KnownVectorsPaddingEdgesAndPieces) {
+    // FIPS 180-4 examples.
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // Lengths around the padding's edges (bytes 0, 1, 2, …), as Python's hashlib digests them.
+    const std::pair<std::size_t, const char*> edges[] = {
+        {55, "463eb28e72f82e0a96c0a4cc53690c571281131f672aa229e0d45ae59b598b59"},
+        {56, "da2ae4d6b36748f2a318f23e7ab1dfdf45acdc9d049bd80e59de82a60895f562"},
+        {63, "29af2686fd53374a36b0846694cc342177e428d1647515f078784d69cdb9e488"},
+        {64, "fdeab9acf3710362bd2658cdc9a29e8f9c757fcf9811603a8c447cd1d9151108"},
+        {65, "4bfd2c8b6f1eec7a2afeb48b934ee4b2694182027e6d0fc075074f2fabb31781"},
+        {119, "da18797ed7c3a777f0847f429724a2d8cd5138e6ed2895c3fa1a6d39d18f7ec6"},
+        {120, "f52b23db1fbb6ded89ef42a23ce0c8922c45f25c50b568a93bf1c075420bbb7c"},
+    };
+    for (const auto& [length, digest] : edges) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>(i));
+        EXPECT_EQ(sha256_hex(bytes), digest) << length;
+        // Fed in uneven pieces, the same digest.
+        Sha256 pieces;
+        for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 2 + 1)
+            pieces.update(std::string_view(bytes).substr(at, step));
+        EXPECT_EQ(pieces.hex(), digest) << length;
+    }
+
+    const fs::path folder = fs::temp_directory_path() / ("sha256-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "file", std::ios::binary) << std::string(200000, 'x');
+    EXPECT_EQ(sha256_file_hex(folder / "file"), sha256_hex(std::string(200000, 'x')));
+    EXPECT_EQ(sha256_file_hex(folder / "missing"), std::nullopt);
+    fs::remove_all(folder);
 }
 
 TEST(SecureToken, ShapeAndUniqueness) {

@@ -3,6 +3,8 @@
 #include "extract.hpp"
 #include "files.hpp"
 
+#include "common/path_text.hpp"
+
 #ifndef CALVORINTH_PLATFORM_TOOLS_ORIGIN
 #error "CALVORINTH_PLATFORM_TOOLS_ORIGIN (where Platform-Tools are downloaded from) is a build setting"
 #endif
@@ -15,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fromUtf8(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 // PATH is searched like the shell does, but only absolute folders count: a hit in the current
 // folder or through a relative entry could be planted there.
 std::optional<fs::path> searchPath(const std::string& path) {
@@ -29,7 +27,7 @@ std::optional<fs::path> searchPath(const std::string& path) {
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         std::erase(entry, '"');
         if (entry.empty()) continue;
-        fs::path folder = fromUtf8(entry);
+        fs::path folder = path_from_utf8(entry);
         if (!folder.is_absolute()) continue;
         fs::path candidate = folder / "adb.exe";
         if (isFileNotDirectory(candidate)) return candidate;
@@ -73,12 +71,12 @@ std::string adbQuestion() {
 
 std::vector<fs::path> adbCandidates(Platform& platform, const fs::path& stateDirectory) {
     std::vector<fs::path> candidates;
-    if (std::string value = platform.environment("PHONE_ADB"); !value.empty()) candidates.push_back(fromUtf8(value));
+    if (std::string value = platform.environment("PHONE_ADB"); !value.empty()) candidates.push_back(path_from_utf8(value));
     candidates.push_back(stateDirectory / "tools" / "platform-tools" / "adb.exe");
     if (std::string home = platform.environment("ANDROID_HOME"); !home.empty()) {
-        candidates.push_back(fromUtf8(home) / "platform-tools" / "adb.exe");
+        candidates.push_back(path_from_utf8(home) / "platform-tools" / "adb.exe");
     }
-    candidates.push_back(fromUtf8(platform.environment("LOCALAPPDATA")) / "Android" / "Sdk" / "platform-tools" /
+    candidates.push_back(path_from_utf8(platform.environment("LOCALAPPDATA")) / "Android" / "Sdk" / "platform-tools" /
                          "adb.exe");
     if (auto found = searchPath(platform.environment("PATH"))) candidates.push_back(*found);
     return candidates;

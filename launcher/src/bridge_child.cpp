@@ -2,6 +2,8 @@
 
 #include "health.hpp"
 
+#include "common/path_text.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -64,10 +66,6 @@ void BridgeChild::kill() {
 }
 
 ProcessOptions bridgeCommand(const fs::path& packageDirectory, const fs::path& stateDirectory, const fs::path& adb) {
-    auto utf8 = [](const fs::path& path) {
-        std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    };
     ProcessOptions options;
     options.program = packageDirectory / kBridgeProgram;
     options.working_directory = packageDirectory;
@@ -75,9 +73,9 @@ ProcessOptions bridgeCommand(const fs::path& packageDirectory, const fs::path& s
     options.stderr_sink = ProcessOptions::Sink::file;
     options.output_file = stateDirectory / "bridge.log";
     options.environment = {
-        {"PHONE_ADB", utf8(adb)},
+        {"PHONE_ADB", path_utf8(adb)},
         {"KOVANE_DESKTOP", "1"},
-        {"KOVANE_STATE_DIR", utf8(stateDirectory)},
+        {"KOVANE_STATE_DIR", path_utf8(stateDirectory)},
         {"KOVANE_NO_BROWSER", "1"},
     };
     return options;

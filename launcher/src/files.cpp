@@ -1,5 +1,7 @@
 #include "files.hpp"
 
+#include "common/path_text.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,14 +13,10 @@ namespace {
 constexpr fs::perms kOwnerAll = fs::perms::owner_all;
 constexpr fs::perms kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
 
-std::string utf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 }  // namespace
 
 std::string errorText(const std::error_code& ec, const fs::path& path) {
-    return utf8(path) + ": " + ec.message();
+    return path_utf8(path) + ": " + ec.message();
 }
 
 Error makeDirectories(const fs::path& path) {

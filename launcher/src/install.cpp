@@ -6,6 +6,7 @@
 #include "utf16.hpp"
 
 #include "common/atomic_file.hpp"
+#include "common/path_text.hpp"
 
 #include <array>
 
@@ -13,15 +14,6 @@ namespace calvorinth::launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path fromUtf8(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 // Removes the staging folder whatever way install() leaves.
 class StagingGuard {
@@ -87,7 +79,7 @@ Error placeStaging(Platform& platform, const fs::path& staging, const fs::path& 
 }  // namespace
 
 fs::path versionDirectory(const fs::path& stateDirectory) {
-    return stateDirectory / "versions" / fromUtf8(kVersion);
+    return stateDirectory / "versions" / path_from_utf8(kVersion);
 }
 
 std::string shortcutText(const std::string& installedExecutable) {
@@ -104,7 +96,7 @@ std::string shortcutFile(const std::string& installedExecutable) {
 }
 
 Error registerProtocol(Platform& platform, const fs::path& installedExecutable) {
-    std::string exe = utf8(installedExecutable);
+    std::string exe = path_utf8(installedExecutable);
     struct Value {
         const char* key;
         const char* name;
@@ -124,7 +116,7 @@ Error registerProtocol(Platform& platform, const fs::path& installedExecutable) 
     std::string profile = platform.environment("USERPROFILE");
     std::error_code ec;
     if (!profile.empty()) {
-        fs::path desktop = fromUtf8(profile) / "Desktop";
+        fs::path desktop = path_from_utf8(profile) / "Desktop";
         if (fs::is_directory(desktop, ec)) writeFile(desktop / "Calvorinth.url", shortcutFile(exe));
     }
     return std::nullopt;

@@ -9,6 +9,8 @@
 #include "link.hpp"
 #include "log.hpp"
 
+#include "common/path_text.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -17,18 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path fromUtf8(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 bool samePath(const fs::path& a, const fs::path& b) {
     auto folded = [](const fs::path& path) {
-        std::string text = utf8(path.lexically_normal());
+        std::string text = path_utf8(path.lexically_normal());
         std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
         return text;
     };
@@ -123,7 +116,7 @@ public:
         lock.release();
         if (!ready) {
             bridge->kill();
-            return fail("Penghubung belum siap. Periksa " + utf8(bridgeLog));
+            return fail("Penghubung belum siap. Periksa " + path_utf8(bridgeLog));
         }
         if (link) {
             if (Error error = writeTicket(state, *link)) fail(*error);
@@ -153,7 +146,7 @@ private:
                 return std::nullopt;
             }
         }
-        if (!commandLine.link) commandLine.link = setupLink(utf8(executable));
+        if (!commandLine.link) commandLine.link = setupLink(path_utf8(executable));
         return commandLine;
     }
 
@@ -176,7 +169,7 @@ void runLauncher(Platform& platform, const std::vector<std::string>& arguments, 
         platform.box("LOCALAPPDATA tidak tersedia.", kBoxError);
         return;
     }
-    fs::path state = fromUtf8(localAppData) / "Kovane";
+    fs::path state = path_from_utf8(localAppData) / "Kovane";
     makeDirectories(state);
     // Without a log file the start goes on and log lines are dropped.
     auto file = platform.openAppend(state / "launcher.log");

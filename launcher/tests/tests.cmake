@@ -1,5 +1,5 @@
 # Native unit tests of the launcher's platform-free core.
-add_library(launcher_test_support STATIC
+add_library(launcher_test_support STATIC EXCLUDE_FROM_ALL
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/local_http.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/fake_platform.cpp)
 target_include_directories(launcher_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
   ${CMAKE_SOURCE_DIR}/package)
@@ -13,7 +13,8 @@ foreach(test_source ${launcher_tests})
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(launcher_${test_name} ${test_source})
   target_link_libraries(launcher_${test_name} PRIVATE launcher_test_support GTest::gtest_main)
-  gtest_discover_tests(launcher_${test_name} DISCOVERY_TIMEOUT 30)
+  calvorinth_test_program(launcher launcher_${test_name})
+  gtest_discover_tests(launcher_${test_name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS launcher)
 endforeach()
 
 # Benchmarks (./dev bench), not tests.

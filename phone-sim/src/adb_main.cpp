@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -45,6 +46,19 @@ std::size_t command_index(const std::vector<std::string>& args) {
     return i;
 }
 
+// Standard input to its end, at most 1 MiB.
+bool read_script(std::string& script) {
+    constexpr std::size_t kLimit = 1 << 20;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        if (script.size() + std::size_t(n) > kLimit) return false;
+        script.append(buffer, std::size_t(n));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,13 +83,23 @@ int main(int argc, char** argv) {
     // The terminal form runs here, on a real PTY.
     if (command == "shell") {
         std::size_t i = at + 1;
-        bool pty = false;
+        bool pty = false, no_pty = false;
         while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
             if (args[i] == "-t" || args[i] == "-tt") pty = true;
+            if (args[i] == "-T") no_pty = true;
             if (args[i] == "-e" && i + 1 < args.size()) ++i;
             ++i;
         }
-        if (pty || i >= args.size()) {
+        // No command and no terminal (standard input is not one, or -T): the phone's shell reads
+        // a script from standard input, without a prompt and without echoing it.
+        if (!pty && i >= args.size() && (no_pty || !::isatty(0))) {
+            std::string script;
+            if (!read_script(script)) {
+                std::fputs("adb: standard input too large for the phone's shell\n", stderr);
+                return 1;
+            }
+            args.push_back(std::move(script));
+        } else if (pty || i >= args.size()) {
             int fd = connect_daemon(home, exe, true);
             if (fd < 0) return 1;
             StringOutput resolved;

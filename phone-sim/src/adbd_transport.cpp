@@ -168,6 +168,13 @@ bool Transport::read_message(adb::Header& header, std::string& payload) {
 }
 void Transport::open_stream(std::uint32_t remote, std::string service) {
     while (!service.empty() && service.back() == '\0') service.pop_back();
+    // A phone off the network runs nothing, even in the moment before its connection is seen to
+    // drop: the connection breaks, as its watcher would break it.
+    if (const auto seen = options_.state(); seen && seen->rfind("device ", 0) != 0) {
+        if (tracing()) std::fprintf(stderr, "adbd: the phone is away: %s", seen->c_str());
+        drop();
+        return;
+    }
     const std::uint32_t local = next_local_++;
     std::shared_ptr<Stream> stream =
         service.rfind("reverse:", 0) == 0

@@ -9,7 +9,7 @@
 
 namespace calvorinth::phonesim {
 
-inline constexpr const char* kServerJar = "/data/local/tmp/lumbrook-5.0.1.jar";
+inline constexpr const char* kServerJar = "/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar";
 inline constexpr const char* kIconsJar = "/data/local/tmp/phone-icons-v3.jar";
 inline constexpr const char* kServerClass = "com.genymobile.scrcpy.Server";
 inline constexpr const char* kIconsClass = "PhoneIcons";

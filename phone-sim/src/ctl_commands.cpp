@@ -18,18 +18,20 @@ const char* const kUsage =
     "  state SERIAL                       the phone's state as adb get-state names it, or gone, and\n"
     "                                     how many times it was lost; not recorded as a command\n"
     "  set SERIAL KEY JSON                change a phone (KEY: a dotted path of its scenario entry)\n"
-    "  set global idle_fps|replay|connect_timeout_ms|offline_ms|reconnect_ms|trace_input JSON\n"
+    "  set global idle_fps|replay|connect_timeout_ms|offline_ms|reconnect_ms|trace_input|server_version JSON\n"
     "                                     change the simulator\n"
-    "  fault command PREFIX hang|delay=MS [after] [times=N] [serial=S]\n"
-    "                                     after: the command does its work, then waits\n"
+    "  fault command PREFIX hang|delay=MS|flood=BYTES [after] [times=N] [serial=S]\n"
+    "                                     after: the command does its work, then waits;\n"
+    "                                     flood: BYTES of lines on standard output first\n"
     "  fault stream-break PACKETS         servers drop their sockets after PACKETS video packets (0: off)\n"
     "  fault socket video|audio|control drop|reset|stall N\n"
     "                                     that socket ends, is reset or goes silent (kept open) after N\n"
     "                                     packets (video, audio) or N bytes read (control); 0: at once\n"
     "  fault socket video|audio|control off\n"
-    "  fault handshake [byte-delay=MS] [byte=V] [meta-delay=MS] [meta-cut=K]\n"
+    "  fault handshake [byte-delay=MS] [byte=V] [meta-delay=MS] [meta-cut=K] [display-delay=MS]\n"
     "                                     the first socket's byte late or not 0; the device name and\n"
-    "                                     codec id late, or the socket closed after K of their bytes\n"
+    "                                     codec id late, or the socket closed after K of their bytes;\n"
+    "                                     the display made MS after the codec id\n"
     "  fault handshake off\n"
     "  fault wm SUBCOMMAND fail|garble [times=N] [serial=S] [status=N] [text=T]\n"
     "                                     wm SUBCOMMAND refused (\"Error: check logcat for more details.\",\n"
@@ -184,8 +186,11 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                 else if (args[2] == "replay" && value.is_null()) state.scenario.replay.reset();
                 else if (args[2] == "replay" && value.is_object()) state.scenario.replay = parse_replay(value.as_object());
                 else if (args[2] == "trace_input" && value.is_bool()) state.scenario.trace_input = value.as_bool();
+                else if (args[2] == "server_version" && value.is_string())
+                    state.scenario.server_version = std::string(value.as_string());
                 else throw Usage{"set global: idle_fps INTEGER, replay {fps, packet_bytes, frames}|null, "
-                                 "connect_timeout_ms MS, offline_ms MS, reconnect_ms MS or trace_input true|false\n"};
+                                 "connect_timeout_ms MS, offline_ms MS, reconnect_ms MS, trace_input true|false or "
+                                 "server_version TEXT\n"};
                 return 0;
             }
             PhoneState& p = phone_of(state, args[1]);
@@ -236,6 +241,7 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                     if (a == "hang") cf.hang = true;
                     else if (a == "after") cf.after = true;
                     else if (a.rfind("delay=", 0) == 0) cf.delay_ms = std::stoi(a.substr(6));
+                    else if (a.rfind("flood=", 0) == 0) cf.flood_bytes = std::stoll(a.substr(6));
                     else if (a.rfind("times=", 0) == 0) cf.times = std::stoi(a.substr(6));
                     else if (a.rfind("serial=", 0) == 0) cf.serial = a.substr(7);
                     else throw Usage{kUsage};
@@ -271,6 +277,7 @@ int run_ctl(State& state, const std::vector<std::string>& args, Output& out) {
                     else if (key == "byte" && v <= 255) h.byte = v;
                     else if (key == "meta-delay") h.meta_delay_ms = v;
                     else if (key == "meta-cut") h.meta_cut = v;
+                    else if (key == "display-delay") h.display_delay_ms = v;
                     else throw Usage{kUsage};
                 }
                 f.handshake = h;

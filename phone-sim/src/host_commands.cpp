@@ -6,6 +6,8 @@
 #include "tunnels.hpp"
 #include "viewer.hpp"
 
+#include "common/sha256.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -126,6 +128,7 @@ public:
             if (PhoneState* named = serial_.empty() ? nullptr : state_.phone(serial_)) watch(*named);
         }
         const std::optional<CommandFault> fault = matching_fault();
+        if (fault && fault->flood_bytes > 0) flood(fault->flood_bytes);
         if (fault && !fault->after) hold(*fault);
         if (out_.cancelled() || lost()) return 1;
         const int status = dispatch();
@@ -172,6 +175,18 @@ private:
             return f;
         }
         return std::nullopt;
+    }
+
+    // A phone that answers with far more than any command prints: 64-byte lines until `bytes`,
+    // or until whoever runs the command stops reading.
+    void flood(long long bytes) {
+        std::string piece;
+        for (int i = 0; i < 1024; ++i) piece += std::string(63, 'x') + "\n";
+        while (bytes > 0 && !out_.cancelled()) {
+            const auto n = static_cast<std::size_t>(std::min<long long>(bytes, static_cast<long long>(piece.size())));
+            if (!out_.out(std::string_view(piece).substr(0, n))) return;
+            bytes -= static_cast<long long>(n);
+        }
     }
 
     // Delays the command, or holds it until the adb process is killed: before it runs, or
@@ -633,6 +648,7 @@ private:
             return 1;
         };
         auto info = read_apk(absolute(request_.cwd, files[0]));
+        const std::optional<std::string> digest = sha256_file_hex(absolute(request_.cwd, files[0]));
         auto lock = state_.lock();
         PhoneState& phone = device("adb: ");
         if (!state_.scenario.faults.install_failure.empty()) return fail(state_.scenario.faults.install_failure);
@@ -653,6 +669,7 @@ private:
         // Android ends an app's process when it updates the app.
         if (existing != phone.packages.end() && app.package == kViewerPackage) end_viewer(state_, phone, "updated");
         State::add_installed(phone, app, true);
+        if (digest) phone.packages[app.package].base_sha256 = *digest;
         state_.changed.notify_all();
         out_.out("Success\n");
         return 0;

@@ -3,6 +3,8 @@
 #include "app_process.hpp"
 #include "viewer.hpp"
 
+#include "common/sha256.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -562,6 +564,24 @@ int ls(PhoneState& phone, const std::vector<std::string>& args, Output& out) {
     return status;
 }
 
+// toybox's sha256sum of installed APK files; any other path does not exist here.
+int sha256sum(const PhoneState& phone, const std::vector<std::string>& args, Output& out) {
+    int status = 0;
+    for (const auto& path : args) {
+        std::string digest;
+        for (const auto& [name, inst] : phone.packages)
+            for (std::size_t i = 0; i < inst.apk_paths.size(); ++i)
+                if (inst.apk_paths[i] == path) digest = i == 0 ? inst.base_sha256 : sha256_hex("split " + path);
+        if (digest.empty()) {
+            out.err("sha256sum: " + path + ": No such file or directory\n");
+            status = 1;
+            continue;
+        }
+        out.out(digest + "  " + path + "\n");
+    }
+    return status;
+}
+
 }  // namespace
 
 std::string pm_option_exception(const std::string& command, const std::string& option) {
@@ -750,6 +770,7 @@ int run_phone_tool(State& state, const std::string& serial, const std::vector<st
         out.err("cmd: Can't find service: " + service + "\n");
         return 20;
     }
+    if (name == "sha256sum") return sha256sum(*phone, args, out);
     if (name == "stty") return stty_path(state, serial, argv, out);
     if (name == "getprop") {
         if (!args.empty()) {

@@ -1,6 +1,6 @@
 #include "scenario.hpp"
 
-#include <boost/json/src.hpp>
+#include <boost/json.hpp>
 
 #include <cstdio>
 #include <stdexcept>
@@ -130,6 +130,9 @@ PhoneConfig parse_phone(const json::object& o, const std::vector<AppConfig>& def
         p.pairing_advertise = flag(*pairing, "advertise", false);
     }
     p.audio = str(o, "audio", p.audio);
+    p.encoder_alignment = num(o, "encoder_alignment", p.encoder_alignment);
+    if (p.encoder_alignment < 2 || p.encoder_alignment > 64 || (p.encoder_alignment & (p.encoder_alignment - 1)) != 0)
+        throw std::runtime_error("encoder_alignment: 2, 4, 8, 16, 32 or 64");
     p.apps = o.contains("apps") ? apps_of(o, "apps") : default_apps;
     return p;
 }
@@ -142,6 +145,7 @@ CommandFault parse_command_fault(const json::object& o) {
     f.delay_ms = num(o, "delay_ms", 0);
     f.times = num(o, "times", -1);
     f.after = flag(o, "after", false);
+    f.flood_bytes = num(o, "flood_bytes", 0);
     return f;
 }
 
@@ -206,6 +210,7 @@ Scenario parse_scenario(const std::string& text) {
         }
     }
     s.idle_fps = num(o, "idle_fps", s.idle_fps);
+    s.server_version = str(o, "server_version", s.server_version);
     if (auto it = o.find("trace_input"); it != o.end()) {
         if (!it->value().is_bool()) throw std::runtime_error("\"trace_input\" must be true or false");
         s.trace_input = it->value().as_bool();
@@ -232,8 +237,10 @@ Scenario parse_scenario(const std::string& text) {
             s.faults.handshake.byte = num(*h, "byte", 0);
             s.faults.handshake.meta_delay_ms = num(*h, "meta_delay_ms", 0);
             s.faults.handshake.meta_cut = num(*h, "meta_cut", -1);
+            s.faults.handshake.display_delay_ms = num(*h, "display_delay_ms", 0);
             if (s.faults.handshake.byte < 0 || s.faults.handshake.byte > 255 || s.faults.handshake.byte_delay_ms < 0 ||
-                s.faults.handshake.meta_delay_ms < 0 || s.faults.handshake.meta_cut < -1)
+                s.faults.handshake.meta_delay_ms < 0 || s.faults.handshake.meta_cut < -1 ||
+                s.faults.handshake.display_delay_ms < 0)
                 throw std::runtime_error("handshake: byte 0-255, delays >= 0, meta_cut >= -1");
         }
         if (auto it = faults->find("tools"); it != faults->end()) {
@@ -268,14 +275,15 @@ json::object phone_to_json(const PhoneConfig& p) {
             {"state", p.state}, {"connect", p.connect},
             {"pairing", {{"address", p.pairing_address}, {"code", p.pairing_code},
                          {"advertise", p.pairing_advertise}}},
-            {"audio", p.audio}, {"apps", apps}};
+            {"audio", p.audio}, {"encoder_alignment", p.encoder_alignment}, {"apps", apps}};
 }
 
 json::object faults_to_json(const Faults& f) {
     json::array commands;
     for (const auto& c : f.commands)
         commands.push_back({{"match", c.match}, {"serial", c.serial}, {"hang", c.hang},
-                            {"delay_ms", c.delay_ms}, {"times", c.times}, {"after", c.after}});
+                            {"delay_ms", c.delay_ms}, {"times", c.times}, {"after", c.after},
+                            {"flood_bytes", c.flood_bytes}});
     json::object sockets;
     for (const auto& [name, s] : f.sockets) sockets[name] = {{"action", s.action}, {"after", s.after}};
     json::array tools;
@@ -287,7 +295,7 @@ json::object faults_to_json(const Faults& f) {
             {"server_exit_at_start", f.server_exit_at_start}, {"install_failure", f.install_failure},
             {"sockets", sockets},
             {"handshake", {{"byte_delay_ms", h.byte_delay_ms}, {"byte", h.byte}, {"meta_delay_ms", h.meta_delay_ms},
-                           {"meta_cut", h.meta_cut}}},
+                           {"meta_cut", h.meta_cut}, {"display_delay_ms", h.display_delay_ms}}},
             {"tools", tools}};
 }
 

@@ -63,7 +63,8 @@ struct PhoneConfig {
     std::string pairing_address;   // where the phone accepts pairing ("" = not pairing)
     std::string pairing_code;      // six digits shown on the phone
     bool pairing_advertise = false;
-    std::string audio = "ok";      // ok, disabled (codec id 0), error (codec id 1)
+    std::string audio = "ok";      // ok, disabled (codec id 0, video goes on), error (codec id 1, the server ends)
+    int encoder_alignment = 16;    // the video encoder's size alignment: a resize is rounded down to it
     std::vector<AppConfig> apps;
 };
 
@@ -74,6 +75,7 @@ struct CommandFault {
     int delay_ms = 0;
     int times = -1;     // how many commands it still affects; -1 = all
     bool after = false; // the wait comes once the command has done its work
+    long long flood_bytes = 0;  // lines of this many bytes on standard output before its own
 };
 
 // One of a server's sockets breaking or going silent.
@@ -88,6 +90,7 @@ struct HandshakeFaults {
     int byte = 0;           // and has this value (the real server sends 0)
     int meta_delay_ms = 0;  // the device name (and the codec id after it) come this late
     int meta_cut = -1;      // the first socket is closed after this many bytes of device name and codec id (-1: never)
+    int display_delay_ms = 0;  // the display (and its "New display" line) comes this long after the codec id
 };
 
 // A phone tool answering wrongly: `wm SUBCOMMAND` or `dumpsys SERVICE`.
@@ -117,6 +120,8 @@ struct Scenario {
     std::vector<PhoneConfig> phones;
     Faults faults;
     int idle_fps = 10;   // frame rate while nothing moves (Android repeats the last frame every 100 ms)
+    // The version of the server jar on the phones: the build's, unless a scenario pushes another.
+    std::string server_version = CALVORINTH_SCRCPY_VERSION;
     bool trace_input = false;  // log when input arrives and when the frame showing it is written (benchmarks)
     std::optional<ReplayConfig> replay;
     int connect_timeout_ms = 10000;  // adb connect gives up on an unreachable or unpaired phone after this

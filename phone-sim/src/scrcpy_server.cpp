@@ -4,6 +4,7 @@
 #include "audio.hpp"
 #include "control_msg.hpp"
 #include "h264_encoder.hpp"
+#include "key_map.hpp"
 #include "net.hpp"
 
 #include <algorithm>
@@ -35,6 +36,11 @@ constexpr std::uint32_t kCodecOpus = 0x6f707573;  // "opus"
 constexpr std::uint32_t kCodecRaw = 0x00726177;   // "\0raw"
 constexpr auto kActiveWindow = std::chrono::milliseconds(1500);
 constexpr std::size_t kMaxControlsKept = 10000;
+constexpr std::size_t kMaxTypedKept = 4096;
+// RESIZE_DISPLAY takes effect once no other came for this long.
+constexpr auto kResizeDebounce = std::chrono::milliseconds(300);
+// How long START_APP waits for the display to be known.
+constexpr auto kStartAppDisplayWait = std::chrono::seconds(1);
 
 // Android key codes the screens react to.
 constexpr int kKeyHome = 3, kKeyBack = 4, kKeyEnter = 66, kKeyDel = 67, kKeySpace = 62;
@@ -168,8 +174,12 @@ int ServerSession::create_display() {
     Display d;
     d.id = phone->next_display_id++;
     d.is_virtual = true;
-    d.width = d.physical_width = options_.new_display->width ? options_.new_display->width : main.width;
-    d.height = d.physical_height = options_.new_display->height ? options_.new_display->height : main.height;
+    // The encoder takes sizes in steps of its alignment: the display is made at the size rounded down.
+    const int alignment = std::max(options_.min_size_alignment, phone->config.encoder_alignment);
+    const int width = options_.new_display->width ? options_.new_display->width : main.width;
+    const int height = options_.new_display->height ? options_.new_display->height : main.height;
+    d.width = d.physical_width = std::max(alignment, width / alignment * alignment);
+    d.height = d.physical_height = std::max(alignment, height / alignment * alignment);
     d.density = d.physical_density = options_.new_display->dpi ? options_.new_display->dpi : main.physical_density;
     d.system_decorations = options_.vd_system_decorations;
     d.owner = scid_text_;
@@ -187,6 +197,94 @@ int ServerSession::create_display() {
     phone->display_order.push_back(id);
     state_.changed.notify_all();
     return id;
+}
+
+bool ServerSession::show_display() {
+    const int delay = handshake_faults().display_delay_ms;
+    if (delay > 0 && !pause_for(std::chrono::milliseconds(delay))) {
+        terminate();
+        return false;
+    }
+    const int id = create_display();
+    if (id < 0) {
+        error("Display " + std::to_string(options_.display_id) + " not found");
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        terminate();
+        return false;
+    }
+    if (options_.new_display) {
+        std::string size;
+        {
+            auto lock = state_.lock();
+            const Display* d = state_.display(*state_.phone(serial_), id);
+            size = std::to_string(d->width) + "x" + std::to_string(d->height) + "/" + std::to_string(d->density);
+        }
+        info("New display: " + size + " (id=" + std::to_string(id) + ")");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        display_id_ = id;
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void ServerSession::type_text(const std::string& text) {
+    std::string typed;
+    {
+        std::lock_guard lock(mutex_);
+        scene_.type_text(text);
+        typed = scene_.typed;
+    }
+    auto lock = state_.lock();
+    if (PhoneState* phone = state_.phone(serial_))
+        if (Display* d = state_.display(*phone, display_id_))
+            d->typed = typed.size() > kMaxTypedKept ? typed.substr(typed.size() - kMaxTypedKept) : typed;
+}
+
+void ServerSession::erase_char() {
+    std::string typed;
+    {
+        std::lock_guard lock(mutex_);
+        scene_.erase_char();
+        typed = scene_.typed;
+    }
+    auto lock = state_.lock();
+    if (PhoneState* phone = state_.phone(serial_))
+        if (Display* d = state_.display(*phone, display_id_)) d->typed = typed;
+}
+
+void ServerSession::apply_due_resize() {
+    if (!pending_resize_ || Clock::now() < pending_resize_->due) return;
+    const PendingResize requested = *pending_resize_;
+    pending_resize_.reset();
+    bool changed = false;
+    int width = 0, height = 0;
+    {
+        auto lock = state_.lock();
+        PhoneState* phone = state_.phone(serial_);
+        if (!phone) return;
+        const int alignment = std::max(options_.min_size_alignment, phone->config.encoder_alignment);
+        width = requested.width / alignment * alignment;
+        height = requested.height / alignment * alignment;
+        if (width < alignment || height < alignment) {
+            lock.unlock();
+            warn("Invalid display size: " + std::to_string(requested.width) + "x" + std::to_string(requested.height));
+            return;
+        }
+        if (Display* d = state_.display(*phone, display_id_); d && (d->width != width || d->height != height)) {
+            d->width = d->physical_width = width;
+            d->height = d->physical_height = height;
+            changed = true;
+        }
+    }
+    // The same size again leaves the encoder as it is.
+    if (!changed) return;
+    info("Display resized: " + std::to_string(width) + "x" + std::to_string(height));
+    request_reset(true);
 }
 
 ServerSession::View ServerSession::view() {
@@ -246,7 +344,7 @@ void ServerSession::video_loop() {
         return false;
     };
     if (!open()) return;
-    if (options_.send_codec_meta) {
+    if (options_.send_stream_meta) {
         std::string meta;
         put_u32(meta, kCodecH264);
         if (!write_meta(fd, meta)) {
@@ -258,6 +356,7 @@ void ServerSession::video_loop() {
             return terminate();
         }
     }
+    if (!show_display()) return;
     const int fps = options_.max_fps > 0 ? options_.max_fps : 60;
     int idle_fps;
     std::optional<ReplayConfig> replay;
@@ -440,10 +539,21 @@ void ServerSession::audio_loop() {
         return;
     }
     if (mode != "ok" || (options_.audio_codec != "raw" && options_.audio_codec != "opus")) {
-        error("Audio configuration error (codec " + options_.audio_codec + ")");
+        // An encoder or configuration error is fatal: the whole server ends. The encoder is
+        // configured once capture has begun, so the video stream has started by then.
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, std::chrono::seconds(1), [&] { return display_id_ >= 0 || stop_; });
+        }
+        error("Audio encoding error\ncom.genymobile.scrcpy.audio.AudioConfigurationException: could not configure "
+              "the encoder (codec " + options_.audio_codec + ")");
         put_u32(meta, 1);
         write_all(fd, meta);
-        return;
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        return terminate();
     }
     bool opus = options_.audio_codec == "opus";
     put_u32(meta, opus ? kCodecOpus : kCodecRaw);
@@ -480,6 +590,7 @@ void ServerSession::control_loop() {
     char chunk[4096];
     std::uint64_t received = 0;
     while (!stop_) {
+        apply_due_resize();
         // A fault due at this byte count takes the socket; until then, read no further than it.
         std::size_t want = sizeof chunk;
         if (auto fault = socket_fault("control")) {
@@ -487,8 +598,13 @@ void ServerSession::control_loop() {
             if (received >= after) return break_socket("control", fd, *fault);
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - received));
         }
+        int wait_ms = 100;
+        if (pending_resize_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending_resize_->due - Clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+        }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) == 0) continue;
+        if (::poll(&p, 1, wait_ms) == 0) continue;
         ssize_t n = ::read(fd, chunk, want);
         if (n > 0) received += static_cast<std::uint64_t>(n);
         if (n <= 0) {
@@ -515,6 +631,8 @@ void ServerSession::control_loop() {
                 return terminate();
             }
             buffer.erase(0, consumed);
+            // Applied first: START_APP waits for the display it is recorded on.
+            apply(message);
             {
                 auto lock = state_.lock();
                 if (PhoneState* phone = state_.phone(serial_))
@@ -528,12 +646,19 @@ void ServerSession::control_loop() {
                     }
                 state_.changed.notify_all();
             }
-            apply(message);
         }
     }
 }
 
 void ServerSession::start_app(std::string name) {
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, kStartAppDisplayWait, [&] { return display_id_ >= 0 || stop_; });
+    }
+    if (display_id_ < 0) {
+        if (!stop_) error("No known display id to start app \"" + name + "\"");
+        return;
+    }
     bool force_stop = !name.empty() && name[0] == '+';
     if (force_stop) name.erase(0, 1);
     std::string label, package;
@@ -608,20 +733,23 @@ void ServerSession::apply(const ControlMessage& m) {
             }
             break;
         case control_type::inject_text: {
+            const KeyMapTyping typing = type_through_key_map(m.text);
+            for (const auto& unit : typing.dropped) warn("Could not inject char " + unit);
+            if (typing.typed.empty()) break;
+            type_text(typing.typed);
             std::lock_guard lock(mutex_);
-            scene_.type_text(m.text);
             mark_input();
             break;
         }
         case control_type::inject_keycode: {
             int key = static_cast<int>(m.keycode);
             if (m.action == 0) {
+                if (key >= 29 && key <= 54) type_text(std::string(1, static_cast<char>('a' + key - 29)));
+                else if (key >= 7 && key <= 16) type_text(std::string(1, static_cast<char>('0' + key - 7)));
+                else if (key == kKeySpace) type_text(" ");
+                else if (key == kKeyEnter) type_text("\n");
+                else if (key == kKeyDel) erase_char();
                 std::lock_guard lock(mutex_);
-                if (key >= 29 && key <= 54) scene_.type_text(std::string(1, static_cast<char>('a' + key - 29)));
-                else if (key >= 7 && key <= 16) scene_.type_text(std::string(1, static_cast<char>('0' + key - 7)));
-                else if (key == kKeySpace) scene_.type_text(" ");
-                else if (key == kKeyEnter) scene_.type_text("\n");
-                else if (key == kKeyDel) scene_.erase_char();
                 mark_input();
             } else if (m.action == 1 && (key == kKeyBack || key == kKeyHome)) {
                 // Back on the app's root activity and Home both leave the app; what remains is the
@@ -662,24 +790,23 @@ void ServerSession::apply(const ControlMessage& m) {
             request_reset(false);
             break;
         case control_type::resize_display: {
-            if (!options_.new_display || !options_.flex_display) {
+            if (!options_.new_display) {
+                // The real server's control thread throws here, and that ends the whole server.
+                error("Controller error\njava.lang.UnsupportedOperationException: display " +
+                      std::to_string(display_id_) + " is not a virtual display and cannot be resized");
+                {
+                    std::lock_guard lock(mutex_);
+                    failed_ = true;
+                }
+                terminate();
+                break;
+            }
+            if (!options_.flex_display) {
                 warn("Display resizing is only supported on a new display with flex_display=true");
                 break;
             }
-            if (m.width < 2 || m.height < 2 || m.width % 2 || m.height % 2) {
-                warn("Invalid display size: " + std::to_string(m.width) + "x" + std::to_string(m.height));
-                break;
-            }
-            {
-                auto lock = state_.lock();
-                if (PhoneState* phone = state_.phone(serial_))
-                    if (Display* d = state_.display(*phone, display_id_)) {
-                        d->width = d->physical_width = m.width;
-                        d->height = d->physical_height = m.height;
-                    }
-            }
-            info("Display resized: " + std::to_string(m.width) + "x" + std::to_string(m.height));
-            request_reset(true);
+            // The latest request wins once none came for the debounce time.
+            pending_resize_ = PendingResize{m.width, m.height, Clock::now() + kResizeDebounce};
             break;
         }
         default:
@@ -773,21 +900,10 @@ int ServerSession::run() {
         }
     }
     if (connected) {
-        display_id_ = create_display();
-        if (display_id_ < 0) {
-            error("Display " + std::to_string(options_.display_id) + " not found");
+        // Without video the display is made at once; with it, by the encoding side.
+        if (!options_.video && !show_display()) {
             status = 1;
         } else {
-            if (options_.new_display) {
-                std::string size;
-                {
-                    auto lock = state_.lock();
-                    const Display* d = state_.display(*state_.phone(serial_), display_id_);
-                    size = std::to_string(d->width) + "x" + std::to_string(d->height) + "/" + std::to_string(d->density);
-                }
-                info("New display: " + size + " (id=" + std::to_string(display_id_) + ")");
-            }
-            if (!options_.start_app.empty()) start_app(options_.start_app);
             std::vector<std::thread> threads;
             if (video_fd_ >= 0) threads.emplace_back([this] { video_loop(); });
             if (audio_fd_ >= 0) threads.emplace_back([this] { audio_loop(); });
@@ -806,7 +922,8 @@ int ServerSession::run() {
             }
             auto lock = state_.lock();
             if (PhoneState* phone = state_.phone(serial_))
-                if (options_.new_display) state_.remove_display(*phone, display_id_, options_.vd_destroy_content);
+                if (options_.new_display && display_id_ >= 0)
+                    state_.remove_display(*phone, display_id_, options_.vd_destroy_content);
         }
     }
     {
@@ -906,7 +1023,12 @@ bool ServerSession::write_meta(int fd, std::string_view bytes) {
 }
 
 int run_scrcpy_server(State& state, const std::string& serial, const std::vector<std::string>& args, Output& out) {
-    auto parsed = parse_server_options(args);
+    std::string version;
+    {
+        auto lock = state.lock();
+        version = state.scenario.server_version;
+    }
+    auto parsed = parse_server_options(args, version);
     if (auto* message = std::get_if<std::string>(&parsed)) {
         out.err("[server] ERROR: Exception on thread Thread[main,5,main]\njava.lang.IllegalArgumentException: " +
                 *message + "\n\tat com.genymobile.scrcpy.Options.parse(Options.java:312)\n"
@@ -914,6 +1036,7 @@ int run_scrcpy_server(State& state, const std::string& serial, const std::vector
                 "\tat com.genymobile.scrcpy.Server.main(Server.java:180)\n");
         return 1;
     }
+    for (const auto& name : std::get<ServerOptions>(parsed).unknown) out.err("[server] WARN: Unknown server option: " + name + "\n");
     auto session = std::make_shared<ServerSession>(state, serial, std::get<ServerOptions>(std::move(parsed)), out);
     return session->run();
 }

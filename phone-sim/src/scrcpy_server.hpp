@@ -45,14 +45,21 @@ private:
     void terminate();
     bool wait_for_sockets();
     int create_display();
+    // Makes the display the stream shows once the codec id is out, as the encoding side does;
+    // false (the server ends) when there is none.
+    bool show_display();
     View view();
     bool write_record(int fd, std::uint64_t pts_flags, const std::string& payload);
     void video_loop();
-    void replay_loop(const View& view);
     void audio_loop();
     void control_loop();
     void apply(const struct ControlMessage& message);
     void start_app(std::string name);
+    // Text reaching the display's focused app: drawn, and kept in the phone's state.
+    void type_text(const std::string& text);
+    void erase_char();
+    // A RESIZE_DISPLAY whose debounce has run out, rounded down to the encoder's alignment.
+    void apply_due_resize();
     void request_reset(bool client_resized);
 
     // Injected faults.
@@ -79,7 +86,13 @@ private:
     ServerOptions options_;
     Output& out_;
     std::string scid_text_;
-    int display_id_ = 0;
+    std::atomic<int> display_id_{-1};  // -1 until the encoding side has made the display
+
+    struct PendingResize {
+        int width = 0, height = 0;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::optional<PendingResize> pending_resize_;  // the control thread's own
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,5 +1,7 @@
 #include "server_options.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 
@@ -18,10 +20,11 @@ struct Bad {
     std::string message;
 };
 
+// As Java's Boolean.parseBoolean: "true" in any case, anything else is false.
 bool boolean(const std::string& value) {
-    if (value == "true") return true;
-    if (value == "false") return false;
-    throw Bad{"Invalid boolean value: " + value};
+    if (value.size() != 4) return false;
+    return std::equal(value.begin(), value.end(), "true",
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 int integer(const std::string& value) {
@@ -60,16 +63,18 @@ const std::set<std::string> kAccepted = {
     "video_codec_options", "audio_codec_options", "video_encoder", "audio_encoder", "power_off_on_close",
     "downsize_on_error", "list_encoders", "list_displays", "list_cameras", "list_camera_sizes", "camera_id",
     "camera_size", "camera_facing", "camera_ar", "camera_fps", "camera_high_speed", "camera_torch",
-    "capture_orientation", "display_ime_policy", "min_size"};
+    "capture_orientation", "display_ime_policy", "screen_off_timeout", "camera_zoom",
+    "ignore_video_encoder_constraints"};
 
 }  // namespace
 
-std::variant<ServerOptions, std::string> parse_server_options(const std::vector<std::string>& args) {
+std::variant<ServerOptions, std::string> parse_server_options(const std::vector<std::string>& args,
+                                                              std::string_view server_version) {
     ServerOptions o;
     if (args.empty()) return std::string("Missing client version");
     o.version = args[0];
-    if (o.version != kServerVersion)
-        return "The server version (" + std::string(kServerVersion) + ") does not match the client (" + o.version + ")";
+    if (o.version != server_version)
+        return "The server version (" + std::string(server_version) + ") does not match the client (" + o.version + ")";
     try {
         for (std::size_t i = 1; i < args.size(); ++i) {
             const auto& arg = args[i];
@@ -102,7 +107,7 @@ std::variant<ServerOptions, std::string> parse_server_options(const std::vector<
             else if (key == "video_bit_rate") o.video_bit_rate = integer(value);
             else if (key == "audio_bit_rate") o.audio_bit_rate = integer(value);
             else if (key == "max_fps") o.max_fps = integer(value);
-            else if (key == "max_size") o.max_size = integer(value) & ~7;
+            else if (key == "max_size") o.max_size = integer(value);
             else if (key == "display_id") o.display_id = integer(value);
             else if (key == "tunnel_forward") o.tunnel_forward = boolean(value);
             else if (key == "cleanup") o.cleanup = boolean(value);
@@ -114,15 +119,20 @@ std::variant<ServerOptions, std::string> parse_server_options(const std::vector<
             else if (key == "vd_system_decorations") o.vd_system_decorations = boolean(value);
             else if (key == "flex_display") o.flex_display = boolean(value);
             else if (key == "keep_active") o.keep_active = boolean(value);
-            else if (key == "start_app") o.start_app = value;
+            else if (key == "min_size_alignment") {
+                o.min_size_alignment = integer(value);
+                if (o.min_size_alignment < 1 || o.min_size_alignment > 16 ||
+                    (o.min_size_alignment & (o.min_size_alignment - 1)) != 0)
+                    throw Bad{"Invalid min_size_alignment: " + value + " (expected 1, 2, 4, 8 or 16)"};
+            }
             else if (key == "send_device_meta") o.send_device_meta = boolean(value);
             else if (key == "send_frame_meta") o.send_frame_meta = boolean(value);
             else if (key == "send_dummy_byte") o.send_dummy_byte = boolean(value);
-            else if (key == "send_codec_meta") o.send_codec_meta = boolean(value);
+            else if (key == "send_stream_meta") o.send_stream_meta = boolean(value);
             else if (key == "raw_stream") {
-                if (boolean(value)) o.send_device_meta = o.send_frame_meta = o.send_dummy_byte = o.send_codec_meta = false;
+                if (boolean(value)) o.send_device_meta = o.send_frame_meta = o.send_dummy_byte = o.send_stream_meta = false;
             }
-            else if (!kAccepted.count(key)) throw Bad{"Unknown server option: " + key};
+            else if (!kAccepted.count(key)) o.unknown.push_back(key);
         }
     } catch (const Bad& bad) {
         return bad.message;

@@ -5,12 +5,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace calvorinth::phonesim {
 
-inline constexpr const char* kServerVersion = "5.0.1";
+// The build's scrcpy server version (cmake/scrcpy_version.cmake), the one the bridge speaks.
+inline constexpr const char* kServerVersion = CALVORINTH_SCRCPY_VERSION;
 
 struct NewDisplaySize {
     int width = 0, height = 0, dpi = 0;  // 0: the main display's
@@ -30,14 +32,17 @@ struct ServerOptions {
     std::optional<NewDisplaySize> new_display;
     bool vd_destroy_content = true, vd_system_decorations = true;
     bool flex_display = false, keep_active = false;
-    std::string start_app;
-    bool send_device_meta = true, send_frame_meta = true, send_dummy_byte = true, send_codec_meta = true;
+    int min_size_alignment = 1;  // 1, 2, 4, 8 or 16: the encoder's own may be larger
+    bool send_device_meta = true, send_frame_meta = true, send_dummy_byte = true, send_stream_meta = true;
     std::map<std::string, std::string> given;  // every option as passed
+    std::vector<std::string> unknown;          // names the server warns about and ignores
 
     std::string socket_name() const;
 };
 
 // Parses the arguments after the class name; on failure the text the server would log.
-std::variant<ServerOptions, std::string> parse_server_options(const std::vector<std::string>& args);
+// `server_version`: the version of the server on the phone, which the client's must equal.
+std::variant<ServerOptions, std::string> parse_server_options(const std::vector<std::string>& args,
+                                                              std::string_view server_version = kServerVersion);
 
 }  // namespace calvorinth::phonesim

@@ -1,5 +1,7 @@
 #include "state.hpp"
 
+#include "common/sha256.hpp"
+
 #include "viewer.hpp"
 
 #include <algorithm>
@@ -66,6 +68,8 @@ void State::add_installed(PhoneState& phone, const AppConfig& app, bool from_ins
         inst.apk_paths.push_back(dir + "/base.apk");
         for (const auto& split : app.splits) inst.apk_paths.push_back(dir + "/" + split);
     }
+    // A scenario's app stands for an APK that only the phone has.
+    inst.base_sha256 = sha256_hex("scenario app " + app.package);
     phone.packages[app.package] = std::move(inst);
 }
 
@@ -259,7 +263,7 @@ json::object State::dump() const {
                                 {"ignore_orientation_request", d.ignore_orientation_request},
                                 {"system_decorations", d.system_decorations}, {"power_on", d.power_on},
                                 {"owner", d.owner}, {"tasks", tasks}, {"controls", d.controls},
-                                {"controls_dropped", d.controls_dropped}});
+                                {"controls_dropped", d.controls_dropped}, {"typed", d.typed}});
         }
         o["displays"] = displays;
         json::array servers;

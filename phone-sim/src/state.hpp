@@ -46,6 +46,7 @@ struct Display {
     std::string owner;            // scid of the server that created it
     std::vector<Task> tasks;      // top first
     boost::json::array controls;  // control messages received for this display, in order
+    std::string typed;            // text that reached its focused app (bounded, latest kept)
     std::uint64_t controls_dropped = 0;  // oldest entries dropped to bound memory
 };
 
@@ -58,6 +59,7 @@ struct Installed {
     AppConfig app;
     std::vector<std::string> apk_paths;  // base.apk first
     bool from_install = false;           // installed with adb install (not part of the scenario)
+    std::string base_sha256;             // what `sha256sum` says of base.apk
 };
 
 // A listening socket on 127.0.0.1 with its accept thread. Only that thread closes the socket.

@@ -5,6 +5,7 @@
 #include "png.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <iterator>
 #include <regex>
 #include <thread>
@@ -203,14 +204,14 @@ TEST(AdbHost, PushRecordsTheFileOrFailsOnStandardOutput) {
     Sim sim;
     sim.connect();
     std::ofstream(sim.path("server.jar")) << std::string(1000, 'x');
-    Result r = sim.adb({"-s", kPhone, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-5.0.1.jar"});
+    Result r = sim.adb({"-s", kPhone, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex(".*server\\.jar: 1 file pushed, 0 skipped\\. [0-9.]+ MB/s \\(1000 bytes in [0-9.]+s\\)\n")))
         << r.out;
     auto files = sim.phone_dump(kPhone)["files"].as_object();
-    ASSERT_TRUE(files.contains("/data/local/tmp/lumbrook-5.0.1.jar"));
-    EXPECT_EQ(files["/data/local/tmp/lumbrook-5.0.1.jar"].as_object()["size"].as_int64(), 1000);
-    EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "ls", "/data/local/tmp"}).out, "lumbrook-5.0.1.jar\n");
+    ASSERT_TRUE(files.contains("/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar"));
+    EXPECT_EQ(files["/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar"].as_object()["size"].as_int64(), 1000);
+    EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "ls", "/data/local/tmp"}).out, "lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar\n");
 
     r = sim.adb({"-s", kPhone, "push", sim.path("missing.jar"), "/data/local/tmp/"});
     EXPECT_EQ(r.status, 1);
@@ -430,17 +431,39 @@ TEST(AdbShell, AmStartPutsTheAppOnTopOfTheMainDisplay) {
     EXPECT_EQ(intents[0].as_object()["extras"].as_object()["session"].as_string(), "tok");
 }
 
+// No command and no terminal: the shell runs a script from standard input, as adb's raw
+// shell does, with no prompt and nothing echoed; its status is the last command's.
+TEST(AdbShell, ScriptOnStandardInputWithoutATerminal) {
+    Sim sim;
+    sim.connect();
+    Result r = sim.adb({"-s", kPhone, "shell"}, "am start -n org.example.maps/.MainActivity --es session 'secret-tok'\necho done\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("secret-tok"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("$ "), std::string::npos) << "no prompt: " << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 5), "done\n");
+    auto intents = sim.phone_dump(kPhone)["intents"].as_array();
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0].as_object()["extras"].as_object()["session"].as_string(), "secret-tok");
+
+    EXPECT_EQ(sim.adb({"-s", kPhone, "shell", "-T"}, "true\nfalse\n").status, 1);
+    EXPECT_EQ(sim.adb({"-s", kPhone, "shell"}, "").status, 0);
+    std::signal(SIGPIPE, SIG_IGN);  // adb stops reading at its limit
+    Result huge = sim.adb({"-s", kPhone, "shell"}, std::string(2 << 20, '#'));
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "adb: standard input too large for the phone's shell\n");
+}
+
 TEST(AdbShell, IconProgramPrintsPngIconsOrTheirErrors) {
     Sim sim;
     sim.connect();
     sim.adb({"connect", kOldPhone});
     std::ofstream(sim.path("x.jar")) << "jar";
-    const std::string cp = "CLASSPATH=/data/local/tmp/phone-icons-v3.jar:/data/local/tmp/lumbrook-5.0.1.jar";
+    const std::string cp = "CLASSPATH=/data/local/tmp/phone-icons-v3.jar:/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar";
     Result missing = sim.adb({"-s", kPhone, "shell", cp, "app_process", "/", "PhoneIcons", "org.example.maps"});
     EXPECT_EQ(missing.status, 134);
     EXPECT_NE(missing.err.find("ClassNotFoundException: Didn't find class \"PhoneIcons\""), std::string::npos);
     for (const auto& serial : {kPhone, kOldPhone})
-        for (const char* remote : {"/data/local/tmp/phone-icons-v3.jar", "/data/local/tmp/lumbrook-5.0.1.jar"})
+        for (const char* remote : {"/data/local/tmp/phone-icons-v3.jar", "/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar"})
             ASSERT_EQ(sim.adb({"-s", serial, "push", sim.path("x.jar"), remote}).status, 0);
 
     Result r = sim.adb({"-s", kPhone, "shell", cp, "app_process", "/", "PhoneIcons", "org.example.maps",

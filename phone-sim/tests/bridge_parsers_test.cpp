@@ -18,7 +18,7 @@ namespace {
 
 void push_server(Sim& sim) {
     std::ofstream(sim.path("server.jar")) << "server";
-    ASSERT_EQ(sim.adb({"-s", kPhone, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-5.0.1.jar"}).status, 0);
+    ASSERT_EQ(sim.adb({"-s", kPhone, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar"}).status, 0);
 }
 
 TEST(BridgeParsers, DevicesAndMdnsServices) {
@@ -47,8 +47,8 @@ TEST(BridgeParsers, AppListOfTheServer) {
     Sim sim;
     sim.connect();
     push_server(sim);
-    Result r = sim.adb({"-s", kPhone, "shell", "CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
-                        "com.genymobile.scrcpy.Server", "5.0.1", "list_apps=true", "cleanup=false"});
+    Result r = sim.adb({"-s", kPhone, "shell", "CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar", "app_process", "/",
+                        "com.genymobile.scrcpy.Server", CALVORINTH_SCRCPY_VERSION, "list_apps=true", "cleanup=false"});
     ASSERT_EQ(r.status, 0);
     std::vector<bridge::AppEntry> expected = {{"A Very Long Application Name Indeed", "org.example.longname"},
                                               {"Calendar", "com.phonesim.calendar"},

@@ -1,6 +1,7 @@
 // The control messages the bridge writes, as bytes, decode to the right actions.
 
 #include "control_msg.hpp"
+#include "key_map.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,3 +101,25 @@ TEST(ControlMessages, UnknownTypeIsReported) {
 }
 
 }  // namespace
+
+// What INJECT_TEXT types: printable ASCII and the letters a dead key composes; every other
+// character is dropped, one "u+xxxx" per UTF-16 unit (a malformed byte reads as U+FFFD).
+TEST(KeyMap, TypesWhatHasKeysAndNamesEveryUnitItDrops) {
+    struct Case {
+        std::string text, typed;
+        std::vector<std::string> dropped;
+    };
+    const std::vector<Case> cases = {
+        {"Hello, world!\n\t~", "Hello, world!\n\t~", {}},
+        {"na\u00efve \u00c0 \u00f1 \u0177", "na\u00efve \u00c0 \u00f1 \u0177", {}},
+        {"\u00e7a \u00df", "a ", {"u+00e7", "u+00df"}},
+        {"\U0001F600", "", {"u+d83d", "u+de00"}},
+        {"a\xff" "b\xe4\xb8", "ab", {"u+fffd", "u+fffd"}},
+        {std::string("x\0y", 3), "xy", {"u+0000"}},
+    };
+    for (const auto& c : cases) {
+        const KeyMapTyping typing = type_through_key_map(c.text);
+        EXPECT_EQ(typing.typed, c.typed) << c.text;
+        EXPECT_EQ(typing.dropped, c.dropped) << c.text;
+    }
+}

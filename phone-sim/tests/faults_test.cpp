@@ -426,7 +426,7 @@ TEST_F(Faults, ALostPhoneEndsItsWorkGoesOfflineAndAdbGivesItUp) {
     const auto commands = sim.dump()["commands"].as_array();
     for (const auto& c : commands) {
         const auto& entry = c.as_object();
-        if (entry.at("args").as_array().size() > 3 && entry.at("args").as_array()[3].as_string() == "CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar")
+        if (entry.at("args").as_array().size() > 3 && entry.at("args").as_array()[3].as_string() == "CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar")
             ended += entry.at("exit") == 255;
     }
     EXPECT_EQ(ended, 1);

@@ -26,7 +26,7 @@ inline std::uint32_t be32(const unsigned char* p) { return std::uint32_t(p[0]) <
 
 inline std::vector<std::string> app_options(const std::string& scid, const std::string& size, bool audio,
                                      const std::string& codec = "opus", bool decorations = false) {
-    return {"CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/", "com.genymobile.scrcpy.Server", "5.0.1",
+    return {"CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar", "app_process", "/", "com.genymobile.scrcpy.Server", CALVORINTH_SCRCPY_VERSION,
             "scid=" + scid, "log_level=info", "tunnel_forward=true", "video_codec=h264", "video_bit_rate=4000000",
             "max_fps=30", std::string("audio=") + (audio ? "true" : "false"), "audio_codec=" + codec,
             "audio_bit_rate=128000", "control=true", "clipboard_autosync=false", "cleanup=false", "keep_active=true",
@@ -161,7 +161,7 @@ private:
 // The scrcpy server component on the phone, as the bridge pushes it.
 inline void push_server(Sim& sim, const std::string& serial) {
     std::ofstream(sim.path("server.jar")) << "server";
-    ASSERT_EQ(sim.adb({"-s", serial, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-5.0.1.jar"}).status, 0);
+    ASSERT_EQ(sim.adb({"-s", serial, "push", sim.path("server.jar"), "/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar"}).status, 0);
 }
 
 inline std::string bytes(std::initializer_list<int> list) {

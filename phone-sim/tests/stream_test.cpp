@@ -5,6 +5,7 @@
 
 #include <opus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -62,7 +63,7 @@ TEST_F(Stream, HandshakeAndH264AtTheRequestedSizeThenAfterResize) {
     ASSERT_TRUE(session.session);
     EXPECT_FALSE(session.client_resized);
     EXPECT_EQ(session.width, 1600);
-    EXPECT_EQ(session.height, 900);
+    EXPECT_EQ(session.height, 896) << "900 rounded down to the encoder's alignment";
     Record config = c.next(c.video);
     ASSERT_TRUE(config.config());
     EXPECT_EQ(config.pts_flags, kConfig);  // no presentation time on configuration packets
@@ -78,7 +79,7 @@ TEST_F(Stream, HandshakeAndH264AtTheRequestedSizeThenAfterResize) {
         before += r.payload;
     }
     std::ofstream(sim.path("before.h264"), std::ios::binary) << before;
-    EXPECT_EQ(probe(sim.path("before.h264")), "h264,1600,900\n");
+    EXPECT_EQ(probe(sim.path("before.h264")), "h264,1600,896\n");
     EXPECT_EQ(decoded_frames(sim.path("before.h264")), 1);
 
     c.send(resize(1280, 720));
@@ -105,8 +106,101 @@ TEST_F(Stream, HandshakeAndH264AtTheRequestedSizeThenAfterResize) {
 
     std::string log = c.wait_log("Video capture reset");
     EXPECT_NE(log.find("[server] INFO: Device: [Calvorinth] phonesim Test Phone 7 (Android 14)\n"), std::string::npos) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex("\\[server\\] INFO: New display: 1600x900/160 \\(id=[0-9]+\\)\n"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[server\\] INFO: New display: 1600x896/160 \\(id=[0-9]+\\)\n"))) << log;
     EXPECT_NE(log.find("[server] INFO: Video capture reset\n"), std::string::npos) << log;
+}
+
+// RESIZE_DISPLAY takes effect once no other came for 300 ms, rounded down to the encoder's
+// alignment; the same size again leaves the encoder running.
+TEST_F(Stream, ResizeWaitsForTheDebounceAndRoundsToTheEncodersAlignment) {
+    Client c(sim, kPhone, "0000a119", app_options("0000a119", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    ASSERT_TRUE(c.next(c.video).session);
+    auto next_session = [&] {
+        Record r = c.next(c.video);
+        while (!r.session && !r.payload.empty()) r = c.next(c.video);
+        return r;
+    };
+
+    const auto sent = std::chrono::steady_clock::now();
+    c.send(resize(1000, 600));
+    c.send(resize(1600, 900));  // within the debounce: only this one counts
+    Record resized = next_session();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
+    EXPECT_TRUE(resized.client_resized);
+    EXPECT_EQ(resized.width, 1600);
+    EXPECT_EQ(resized.height, 896) << "900 rounded down to 16";
+
+    ASSERT_EQ(sim.ctl({"set", kPhone, "encoder_alignment", "8"}).status, 0);
+    c.send(resize(1004, 604));
+    resized = next_session();
+    EXPECT_EQ(resized.width, 1000);
+    EXPECT_EQ(resized.height, 600);
+
+    // The same size: no new capture session, frames go on.
+    c.send(resize(1000, 600));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < until) {
+        Record r = c.next(c.video);
+        ASSERT_FALSE(r.payload.empty() && !r.session) << "the stream ended";
+        EXPECT_FALSE(r.session) << "the encoder restarted for an unchanged size";
+    }
+    const std::string log = c.log();
+    EXPECT_EQ(log.find("Display resized: 1000x600"), log.rfind("Display resized: 1000x600")) << log;
+    EXPECT_EQ(log.find("Display resized: 1000x592"), std::string::npos) << "the first request was debounced\n" << log;
+}
+
+// The display comes from the encoding side after the codec id; START_APP waits a second for it,
+// then gives up with the real server's error.
+TEST_F(Stream, StartAppWaitsASecondForTheDisplay) {
+    struct Case {
+        const char* delay;
+        bool started;
+    };
+    for (const Case& test : {Case{"300", true}, Case{"2500", false}}) {
+        ASSERT_EQ(sim.ctl({"fault", "handshake", std::string("display-delay=") + test.delay}).status, 0);
+        Client c(sim, kPhone, "0000a77a", app_options("0000a77a", "1280x720/160", false), false);
+        ASSERT_TRUE(c.open());
+        c.device_name();
+        c.codec(c.video);
+        c.send(start_app("org.example.maps"));
+        c.next(c.video);
+        std::string log = c.wait_log("New display");
+        log.erase(0, log.rfind("[server] INFO: Device:"));  // this server's lines (the log file is shared)
+        if (test.started) {
+            EXPECT_NE(c.wait_log("Starting app").find("Starting app \"Maps\""), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("[server] ERROR: No known display id to start app \"org.example.maps\"\n"), std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Starting app"), std::string::npos) << log;
+        }
+    }
+}
+
+// INJECT_TEXT goes through the key map: accented letters are typed, anything without keys is
+// dropped with a warning per UTF-16 unit.
+TEST_F(Stream, TextIsTypedThroughTheKeyMap) {
+    Client c(sim, kPhone, "0000a7e7", app_options("0000a7e7", "1280x720/160", false), false);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    c.codec(c.video);
+    c.send(start_app("org.example.maps"));
+    const std::string text = "Caf\u00e9 \u00fc\U0001F600\u4e2d!";
+    c.send(bytes({1, 0, 0, 0, static_cast<int>(text.size())}) + text);
+    const std::string log = c.wait_log("u+4e2d");
+    EXPECT_NE(log.find("[server] WARN: Could not inject char u+d83d\n[server] WARN: Could not inject char u+de00\n"
+                       "[server] WARN: Could not inject char u+4e2d\n"),
+              std::string::npos) << log;
+    std::string typed;
+    for (int i = 0; i < 100 && typed.empty(); ++i) {
+        auto dump = sim.phone_dump(kPhone);
+        for (const auto& d : dump["displays"].as_array())
+            if (d.as_object().at("virtual").as_bool()) typed = std::string(d.as_object().at("typed").as_string());
+        if (typed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(typed, "Caf\u00e9 \u00fc!");
 }
 
 TEST_F(Stream, StartAppAndBackLeaveTheDisplayEmpty) {
@@ -269,7 +363,9 @@ TEST_F(Stream, OpusAudioDecodesAndStartsWithItsHeader) {
         int samples = opus_decode(decoder, reinterpret_cast<const unsigned char*>(r.payload.data()),
                                   static_cast<opus_int32>(r.payload.size()), pcm.data(), 5760, 0);
         EXPECT_EQ(samples, 960) << "packet " << i;
-        if (i > 0) EXPECT_EQ(r.pts_flags - last_pts, 20000u);  // 20 ms apart
+        if (i > 0) {
+            EXPECT_EQ(r.pts_flags - last_pts, 20000u);  // 20 ms apart
+        }
         last_pts = r.pts_flags;
     }
     opus_decoder_destroy(decoder);
@@ -285,6 +381,22 @@ TEST_F(Stream, RawAudioIsPcmWithoutConfiguration) {
         EXPECT_FALSE(r.config());
         EXPECT_EQ(r.payload.size(), 3840u);  // 20 ms of 48 kHz stereo s16le
     }
+}
+
+// An encoder or configuration failure is code 1, and the whole server ends.
+TEST_F(Stream, AnAudioConfigurationErrorEndsTheServer) {
+    ASSERT_EQ(sim.ctl({"fault", "audio", kPhone, "error"}).status, 0);
+    Client c(sim, kPhone, "0000a0d4", app_options("0000a0d4", "1280x720/160", true), true);
+    ASSERT_TRUE(c.open());
+    c.device_name();
+    EXPECT_EQ(c.codec(c.audio), std::string("\0\0\0\1", 4));
+    EXPECT_EQ(c.wait_exit(), 1);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(c.video, buffer, sizeof buffer)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the video socket ends with the server";
+    EXPECT_NE(c.log().find("[server] ERROR: Audio encoding error"), std::string::npos) << c.log();
 }
 
 TEST_F(Stream, MissingAudioSourceSendsTheDisabledCodecAndVideoGoesOn) {
@@ -352,33 +464,64 @@ TEST_F(Stream, InjectedFaults) {
     }
 }
 
-TEST_F(Stream, ServerRefusesWhatTheRealOneRefuses) {
-    std::vector<std::string> base = {"CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
+// Options as the real server reads them: only the version and a few values are refused; an
+// unknown name is warned about and ignored, and a boolean is true only when it says "true".
+TEST_F(Stream, OptionsAreReadAsTheRealServerReadsThem) {
+    std::vector<std::string> base = {"CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar", "app_process", "/",
                                      "com.genymobile.scrcpy.Server"};
     struct Case {
         std::vector<std::string> extra;
-        const char* message;
+        int status;
+        std::vector<std::string> err;  // lines standard error carries
+        bool listed;                   // the app list was printed
     };
     const std::vector<Case> cases = {
-        {{"5.0.0"}, "The server version (5.0.1) does not match the client (5.0.0)"},
-        {{"5.0.1", "bit_rate=8000000"}, "Unknown server option: bit_rate"},
-        {{"5.0.1", "audio=yes"}, "Invalid boolean value: yes"},
+        {{"0.0.1", "list_apps=true"},
+         1,
+         {"The server version (" CALVORINTH_SCRCPY_VERSION ") does not match the client (0.0.1)"},
+         false},
+        {{CALVORINTH_SCRCPY_VERSION, "bit_rate=8000000", "send_codec_meta=false", "start_app=org.example.maps", "min_size=100",
+          "list_apps=true"},
+         0,
+         {"[server] WARN: Unknown server option: bit_rate\n", "[server] WARN: Unknown server option: send_codec_meta\n",
+          "[server] WARN: Unknown server option: start_app\n", "[server] WARN: Unknown server option: min_size\n"},
+         true},
+        {{CALVORINTH_SCRCPY_VERSION, "min_size_alignment=16", "screen_off_timeout=300", "camera_zoom=2.0",
+          "ignore_video_encoder_constraints=true", "send_stream_meta=true", "list_apps=TRUE"},
+         0, {}, true},
+        {{CALVORINTH_SCRCPY_VERSION, "min_size_alignment=3", "list_apps=true"}, 1, {"Invalid min_size_alignment: 3"}, false},
+        // "yes" reads as false: no listing, so the server wants its tunnel and has none.
+        {{CALVORINTH_SCRCPY_VERSION, "list_apps=yes"}, 1, {"tunnel_forward=true only"}, false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"-s", kPhone, "shell"};
         args.insert(args.end(), base.begin(), base.end());
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Result r = sim.adb(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const std::string line = c.extra.back();
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        for (const auto& text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << line << "\n" << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err.find("WARN"), std::string::npos) << line << "\n" << r.err;
+        }
+        EXPECT_EQ(r.out.find("List of apps:") != std::string::npos, c.listed) << line << "\n" << r.out;
     }
-    Result missing = sim.adb({"-s", kOldPhone, "shell", base[0], base[1], base[2], base[3], "5.0.1", "list_apps=true"});
+    Result missing = sim.adb({"-s", kOldPhone, "shell", base[0], base[1], base[2], base[3], CALVORINTH_SCRCPY_VERSION, "list_apps=true"});
     EXPECT_EQ(missing.status, 134) << "the server was never pushed to that phone";
+
+    // A stream whose audio option is not "true" has no audio socket.
+    std::vector<std::string> options = app_options("0000b001", "1280x720/160", false);
+    std::replace(options.begin(), options.end(), std::string("audio=false"), std::string("audio=yes"));
+    Client c(sim, kPhone, "0000b001", options, false);
+    ASSERT_TRUE(c.open());
+    EXPECT_EQ(c.device_name(), "Test Phone 7");
+    EXPECT_EQ(c.codec(c.video), "h264");
+    EXPECT_TRUE(c.next(c.video).session);
 }
 
 TEST_F(Stream, ListAppsPrintsTheServersTable) {
-    Result r = sim.adb({"-s", kPhone, "shell", "CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
-                        "com.genymobile.scrcpy.Server", "5.0.1", "list_apps=true", "cleanup=false"});
+    Result r = sim.adb({"-s", kPhone, "shell", "CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar", "app_process", "/",
+                        "com.genymobile.scrcpy.Server", CALVORINTH_SCRCPY_VERSION, "list_apps=true", "cleanup=false"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "[server] INFO: Device: [Calvorinth] phonesim Test Phone 7 (Android 14)\n"
@@ -392,8 +535,8 @@ TEST_F(Stream, ListAppsPrintsTheServersTable) {
 }
 
 TEST_F(Stream, MirrorModeScalesThePhysicalDisplayToMaxSize) {
-    std::vector<std::string> options = {"CLASSPATH=/data/local/tmp/lumbrook-5.0.1.jar", "app_process", "/",
-                                        "com.genymobile.scrcpy.Server", "5.0.1", "scid=00000001", "tunnel_forward=true",
+    std::vector<std::string> options = {"CLASSPATH=/data/local/tmp/lumbrook-" CALVORINTH_SCRCPY_VERSION ".jar", "app_process", "/",
+                                        "com.genymobile.scrcpy.Server", CALVORINTH_SCRCPY_VERSION, "scid=00000001", "tunnel_forward=true",
                                         "audio=false", "control=true", "display_id=0", "power_on=true", "max_size=1600",
                                         "max_fps=30"};
     Client c(sim, kPhone, "00000001", options, false);
@@ -407,11 +550,17 @@ TEST_F(Stream, MirrorModeScalesThePhysicalDisplayToMaxSize) {
     c.next(c.video);
     c.next(c.video);
     EXPECT_NE(c.wait_log("Device display turned on").find("[server] INFO: Device display turned on\n"), std::string::npos) << c.log();
+
+    // The physical display cannot be resized: the real server's control thread throws, and
+    // that ends the server.
+    c.send(resize(1280, 720));
+    EXPECT_EQ(c.wait_exit(), 1);
+    EXPECT_NE(c.log().find("[server] ERROR: Controller error\n"), std::string::npos) << c.log();
 }
 
 TEST_F(Stream, TwoSessionsStreamSideBySideAndReplayKeepsItsPacketSize) {
     ASSERT_EQ(sim.ctl({"set", "global", "replay", R"({"fps": 30, "packet_bytes": 12000, "frames": 6})"}).status, 0);
-    Client a(sim, kPhone, "0000000a", app_options("0000000a", "640x360/160", false), false);
+    Client a(sim, kPhone, "0000000a", app_options("0000000a", "640x352/160", false), false);
     Client b(sim, kPhone, "0000000b", app_options("0000000b", "800x480/160", false), false);
     ASSERT_TRUE(a.open());
     ASSERT_TRUE(b.open());
@@ -429,7 +578,7 @@ TEST_F(Stream, TwoSessionsStreamSideBySideAndReplayKeepsItsPacketSize) {
         b.next(b.video);
     }
     std::ofstream(sim.path("replay.h264"), std::ios::binary) << stream;
-    EXPECT_EQ(probe(sim.path("replay.h264")), "h264,640,360\n");
+    EXPECT_EQ(probe(sim.path("replay.h264")), "h264,640,352\n");
     EXPECT_EQ(decoded_frames(sim.path("replay.h264")), 1);
     EXPECT_EQ(sim.phone_dump(kPhone)["servers"].as_array().size(), 2u);
 }

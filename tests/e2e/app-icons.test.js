@@ -5,10 +5,14 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial, buildDir, demoApps } = require('./helpers/rig.js');
 
-const ICON_COMMAND = 'CLASSPATH=/data/local/tmp/phone-icons-v3.jar:/data/local/tmp/lumbrook-5.0.1.jar app_process / PhoneIcons';
+// The build's scrcpy server version, from the server file it packaged.
+const SERVER_VERSION = fs.readdirSync(path.join(buildDir, 'app', 'vendor'))
+  .map((name) => /^scrcpy-server-v([0-9.]+)$/.exec(name)).find(Boolean)[1];
+const ICON_COMMAND = `CLASSPATH=/data/local/tmp/phone-icons-v3.jar:/data/local/tmp/lumbrook-${SERVER_VERSION}.jar app_process / PhoneIcons`;
 // A point inside the rounded square, left of the app's initial: the app's colour.
 const PROBE = { x: 12, y: 48 };
 

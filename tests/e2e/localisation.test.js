@@ -139,6 +139,10 @@ describe('the page in English and in Indonesian', () => {
 
     await openFromLauncher(page, 'Maps');
     await look('a session window');
+    // The start notice goes once the picture is there, in English as in Indonesian, and no
+    // notice takes a touch meant for the phone.
+    await until(async () => (await windowInfo(page, 'Maps')).notice === '', 'the start notice to clear', 15000);
+    assert.equal(await page.$eval('.window .notice', (n) => getComputedStyle(n).pointerEvents), 'none');
     await page.click('#audioToggle');
     await look('audio panel');
     await page.click('#audioToggle');
@@ -151,6 +155,11 @@ describe('the page in English and in Indonesian', () => {
     await until(async () => (await page.getAttribute('#arrangeWindows', 'title')) === 'Restore Window Layout', 'the arranged windows');
     await look('windows arranged');
     await page.click('#arrangeWindows');
+    // The phone mirroring window carries the page's own label, which English translates.
+    await page.click('#dockMirror');
+    const mirrorTitle = page.locator('.window .window-title.own-title');
+    await until(async () => (await mirrorTitle.count()) === 1, 'the mirroring window');
+    await until(async () => (await mirrorTitle.textContent()) === 'Phone mirroring', 'its English title', 5000);
 
     await page.click('#dockTerminal');
     await until(async () => await page.textContent('#terminalStatus') === phoneSerial, 'the shell to be ready');
@@ -181,7 +190,7 @@ describe('the page in English and in Indonesian', () => {
     assert.deepEqual(left, [], 'Indonesian left in English');
     // The walk did reach what it claims: a sample of each state's texts.
     for (const text of ['Pair with QR', 'Connection IP:Port', 'Source Resolution', 'Getting started with Calvorinth', 'Privacy Policy',
-      'Desktop Sound', 'The phone channel was cut. Check Wi-Fi and the connection port, then use Reopen session.',
+      'Desktop Sound', 'The phone channel was cut. Use Reopen session. The phone stream ended.',
       'Recent Apps', 'Share Desktop to Phone', 'Android · ' + NEW_PHONE + ' · not connected yet']) {
       const near = [...seen.keys()].filter((t) => t.includes(text.split(' ')[0]) || t.includes(NEW_PHONE)).slice(0, 5);
       assert.ok(seen.has(text), `"${text}" seen (similar: ${near.join(' | ')}); states: ${states.join(', ')}`);

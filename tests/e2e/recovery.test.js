@@ -8,6 +8,7 @@ const { useIndonesian, windowInfo, inWindow, openFromLauncher, displayOf, waitFo
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
 const WEATHER = { label: 'Weather', package: 'org.example.weather', color: '#039be5' };
+const NOTES = { label: 'Notes', package: 'org.example.notes', color: '#ffb300' };
 
 describe('session recovery with the simulated phone', () => {
   let rig, page;
@@ -29,7 +30,10 @@ describe('session recovery with the simulated phone', () => {
     await waitForColour(page, MAPS.label, MAPS.color);
     const displayBefore = await displayOf(rig, MAPS.package);
     await page.reload();
-    await until(async () => page.isVisible('#restoreSessions'), 'the restore button', 15000);
+    // The phone is still connected: the launcher lists its apps by itself.
+    await until(async () => (await page.locator('#launcherApps .launcher-app').count()) === 7, 'the app list after the reload');
+    // Offered: the button is shown in the Device tab of the settings panel, which is closed.
+    await until(async () => page.$eval('#restoreSessions', (b) => !b.hidden), 'the restore button', 15000);
     const offered = await page.evaluate(() => Calvorinth['app.js'].sessions.recoverable.map((s) => ({ id: s.id, package: s.package })));
     assert.deepEqual(offered, [{ id: opened.id, package: MAPS.package }]);
     assert.equal(await page.$$eval('.window', (els) => els.length), 0);
@@ -41,7 +45,7 @@ describe('session recovery with the simulated phone', () => {
       return w && w.link === 'online' ? w : null;
     }, 'the restored window to connect');
     assert.equal(restored.id, opened.id, 'the same bridge session');
-    assert.equal(await page.isVisible('#restoreSessions'), false);
+    assert.equal(await page.$eval('#restoreSessions', (b) => b.hidden), true);
     await waitForColour(page, MAPS.label, MAPS.color);
     const displayAfter = await displayOf(rig, MAPS.package);
     assert.equal(displayAfter.id, displayBefore.id, 'the same virtual display on the phone');
@@ -73,14 +77,15 @@ describe('session recovery with the simulated phone', () => {
     assert.deepEqual(rig.pageErrors, []);
   });
 
-  test('a stream broken by the phone shows the 1011 notice, and reopening works', async () => {
+  test('a stream broken by the phone shows the bridge\'s reason, and reopening works', async () => {
     await rig.ctl('fault', 'stream-break', 30);
     const opened = await openFromLauncher(page, WEATHER.label);
     const broken = await until(async () => {
       const w = await windowInfo(page, WEATHER.label);
       return w && w.link === 'offline' ? w : null;
     }, 'the link to go offline', 30000);
-    assert.equal(broken.notice, 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.');
+    // The bridge's own reason, not a guess about Wi-Fi.
+    assert.match(broken.notice, /^Saluran HP terputus\. Gunakan Buka ulang sesi\. Aliran HP berakhir\./);
     assert.equal(broken.retryHidden, false);
     const retry = page.locator('#dockSessionControls [data-icon="retry"]');
     assert.equal(await retry.isVisible(), true, 'the retry button is in the dock');
@@ -94,6 +99,36 @@ describe('session recovery with the simulated phone', () => {
     assert.equal(await page.evaluate((id) => Calvorinth['app.js'].sessions.windows.has(id), opened.id), false, 're-keyed under the new id');
     await waitForColour(page, WEATHER.label, WEATHER.color);
     assert.ok(await displayOf(rig, WEATHER.package), 'a new display shows the app');
+    assert.deepEqual(rig.pageErrors, []);
+  });
+
+  test('an audio encoder that fails takes the server down, and the window reopens without sound', async () => {
+    // Sound goes to one session at a time: no other is left open.
+    const closes = page.locator('.window .window-close');
+    while (await closes.count() > 0) await closes.first().click();
+    await until(async () => (await rig.forwards()).length === 0, 'no other session');
+    await rig.ctl('fault', 'audio', phoneSerial, 'error');
+    if (!await page.evaluate(() => Calvorinth['app.js'].page.desktop.launcherOpen)) await page.click('#dockStart');
+    await page.locator('.launcher-app', { hasText: NOTES.label }).first().click();
+    const failed = await until(async () => {
+      const w = await windowInfo(page, NOTES.label);
+      return w && w.link === 'offline' ? w : null;
+    }, 'the window to end', 30000);
+    assert.match(failed.notice, /^Encoder audio HP gagal, dan server scrcpy ikut berhenti\. Buka ulang sesi tanpa suara\./);
+    const quiet = page.locator('#dockSessionControls [data-icon="mute"]');
+    assert.equal(await quiet.isVisible(), true, 'the reopen-without-sound button is in the dock');
+    assert.equal(await quiet.getAttribute('aria-label'), 'Buka Ulang Sesi tanpa Suara');
+    await quiet.click();
+    const reopened = await until(async () => {
+      const w = await windowInfo(page, NOTES.label);
+      return w && w.link === 'online' && w.id !== failed.id ? w : null;
+    }, 'the session without sound to connect', 30000);
+    assert.equal(await inWindow(page, NOTES.label, (w) => w.frame.retryQuiet.hidden), true);
+    assert.equal(await inWindow(page, NOTES.label, (w) => w.audio), false, 'the bridge opened it without sound');
+    await waitForColour(page, NOTES.label, NOTES.color);
+    await rig.ctl('fault', 'clear');
+    await page.locator('.window', { hasText: NOTES.label }).locator('.window-close').click();
+    await until(async () => (await rig.forwards()).length === 0, 'the session to stop');
     assert.deepEqual(rig.pageErrors, []);
   });
 
@@ -111,7 +146,7 @@ describe('session recovery with the simulated phone', () => {
       const w = await windowInfo(page, MAPS.label);
       return w && w.link === 'offline' ? w : null;
     }, 'the window to go offline', 30000);
-    assert.equal(lost.notice, 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.');
+    assert.match(lost.notice, /^Saluran HP terputus\. Gunakan Buka ulang sesi\. /);
     assert.equal(lost.retryHidden, false);
     await until(async () => (await rig.forwards()).length === 0, 'no forward left');
     assert.deepEqual((await rig.dump()).phones[0].servers, [], 'no server left');

@@ -5,7 +5,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial } = require('./helpers/rig.js');
-const { useIndonesian, openFromLauncher, displayOf } = require('./helpers/workspace.js');
+const { useIndonesian, phoneSide, openFromLauncher, displayOf } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps' };
 
@@ -54,20 +54,23 @@ describe('a session with a size policy', () => {
     const area = await setArea(958, 546);
     assert.deepEqual(area, { w: 958, h: 546, ratio: 1 });
 
-    // At density 160 that area asks for 1122 x 640.
-    await until(async () => {
+    // At density 160 that area asks for 1122 x 640, which the phone's encoder takes as 1120 x 640.
+    const asked = (w, h) => until(async () => {
       const d = await displayOf(rig, MAPS.package);
-      return d && d.width === 1122 && d.height === 640 ? d : null;
-    }, 'the display to take 1122 x 640');
+      const target = await page.evaluate((label) => {
+        const win = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
+        return Calvorinth['app.js'].page.desktop.targetSize(win);
+      }, MAPS.label);
+      const taken = d && d.width === phoneSide(w) && d.height === phoneSide(h);
+      return taken && target.width === w && target.height === h ? d : null;
+    }, `the display to be asked for ${w} x ${h} and take it`);
+    await asked(1122, 640);
 
     // A tall area turns the session to portrait: 360 x 640 (ratio 0.5625, below the 0.75
     // portrait ratio) at pixel ratio 1 asks for exactly that size.
     await setArea(360, 640);
     assert.deepEqual(await setArea(360, 640), { w: 360, h: 640, ratio: 1 });
-    await until(async () => {
-      const d = await displayOf(rig, MAPS.package);
-      return d && d.width === 360 && d.height === 640 ? d : null;
-    }, 'the display to take 360 x 640');
+    await asked(360, 640);
     assert.deepEqual(rig.pageErrors, []);
   });
 

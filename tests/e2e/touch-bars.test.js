@@ -74,5 +74,28 @@ describe('touches around a letterboxed picture', () => {
     assert.deepEqual(rig.pageErrors, []);
   });
 
+  test('a touch cut short by the picture losing focus is released where the finger last was', async () => {
+    const info = await windowInfo(page, MAPS.label);
+    const picture = pictureRect(info);
+    const mid = info.canvas.y + info.canvas.h / 2;
+    const start = (await touches()).length;
+    await page.mouse.move(picture.x + picture.w * 0.3, mid);
+    await page.mouse.down();
+    await page.mouse.move(picture.x + picture.w * 0.6, mid + 40, { steps: 3 });
+    // The three steps of the move have all arrived: the last is where the finger is.
+    const moved = await until(async () => {
+      const list = (await touches()).slice(start);
+      return list.filter((t) => t.action === 'move').length >= 3 ? list[list.length - 1] : null;
+    }, 'the drag to move');
+    await page.evaluate(() => document.activeElement.blur());
+    const released = await until(async () => {
+      const list = (await touches()).slice(start);
+      return list.length && list[list.length - 1].action === 'up' ? list[list.length - 1] : null;
+    }, 'the release after the focus went');
+    assert.deepEqual([released.x, released.y], [moved.x, moved.y], 'released at the last position, not at 0,0');
+    await page.mouse.up();
+    assert.deepEqual(rig.pageErrors, []);
+  });
+
   testCleanStop(() => rig);
 });

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Rig, testCleanStop, until, bridgeOrigin, outputDir, phoneSerial } = require('./helpers/rig.js');
-const { useIndonesian, windowInfo, openFromLauncher, displayOf, waitForColour, pictureRect } = require('./helpers/workspace.js');
+const { useIndonesian, phoneSide, windowInfo, openFromLauncher, displayOf, waitForColour, pictureRect } = require('./helpers/workspace.js');
 
 const MAPS = { label: 'Maps', package: 'org.example.maps', color: '#34a853' };
 const NOTES = { label: 'Notes', package: 'org.example.notes', color: '#ffb300' };
@@ -16,16 +16,16 @@ describe('local page with the simulated phone', () => {
   let rig, page;
 
   // The quiet state of an app's sizing: the page has no size request waiting, and the phone's
-  // display has the size the page wants for the window.
+  // display has the size the page wants for the window (as its encoder's alignment allows).
   function sizeSettled(app) {
     return until(async () => {
       const pending = await page.evaluate((label) => {
         const w = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
         const t = Calvorinth['app.js'].page.desktop.targetSize(w);
-        return { timer: Calvorinth['app.js'].page.desktop.records.get(w).timer !== null, target: t.width + 'x' + t.height };
+        return { timer: Calvorinth['app.js'].page.desktop.records.get(w).timer !== null, target: t };
       }, app.label);
       const d = await displayOf(rig, app.package);
-      return !pending.timer && d && pending.target === `${d.width}x${d.height}`;
+      return !pending.timer && d && phoneSide(pending.target.width) === d.width && phoneSide(pending.target.height) === d.height;
     }, app.label + ' size requests to settle');
   }
 
@@ -71,7 +71,7 @@ describe('local page with the simulated phone', () => {
         const win = [...Calvorinth['app.js'].sessions.windows.values()].find((x) => x.app.label === label);
         return Calvorinth['app.js'].page.desktop.targetSize(win);
       }, MAPS.label);
-      const settled = w.width === d.width && w.height === d.height && d.width === t.width && d.height === t.height;
+      const settled = w.width === d.width && w.height === d.height && d.width === phoneSide(t.width) && d.height === phoneSide(t.height);
       return settled ? { info: w } : null;
     }, 'the video size to follow the display');
     const picture = pictureRect(info);
@@ -132,10 +132,9 @@ describe('local page with the simulated phone', () => {
     await page.mouse.down();
     for (let i = 1; i <= 8; i++) await page.mouse.move(grip.x + grip.width / 2 - 25 * i, grip.y + grip.height / 2 - 15 * i);
     await page.mouse.up();
-    const after = await until(async () => {
+    await until(async () => {
       const d = await displayOf(rig, MAPS.package);
-      const resizes = d.controls.filter((c) => c.type === 'RESIZE_DISPLAY');
-      return resizes.length > before ? { d, resizes } : null;
+      return d.controls.filter((c) => c.type === 'RESIZE_DISPLAY').length > before;
     }, 'a resize to reach the phone');
     // Once the page has nothing left to send and the phone shows its last request, no further
     // resize can come from this drag.
@@ -143,15 +142,16 @@ describe('local page with the simulated phone', () => {
     const settled = await displayOf(rig, MAPS.package);
     const resizes = settled.controls.filter((c) => c.type === 'RESIZE_DISPLAY').slice(before);
     assert.equal(resizes.length, 1, 'one resize for one drag: ' + JSON.stringify(resizes));
-    assert.deepEqual([settled.width, settled.height], [resizes[0].width, resizes[0].height]);
+    // The phone takes the size its encoder's alignment allows.
+    assert.deepEqual([settled.width, settled.height], [phoneSide(resizes[0].width), phoneSide(resizes[0].height)]);
     const info = await until(async () => {
       const w = await windowInfo(page, MAPS.label);
       return w.width === settled.width && w.height === settled.height ? w : null;
     }, 'the video to take the new size');
-    assert.equal(info.options.size, `${settled.width}x${settled.height}`);
+    assert.equal(info.options.size, `${resizes[0].width}x${resizes[0].height}`, 'the size the window asked for');
     const target = await page.evaluate((label) => Calvorinth['app.js'].page.desktop.targetSize([...Calvorinth['app.js'].sessions.windows.values()].find((w) => w.app.label === label)), MAPS.label);
-    assert.deepEqual([target.width, target.height], [after.d.width, after.d.height], 'the size computed for the new drawing area');
-    assert.notDeepEqual([after.d.width, after.d.height], [start.width, start.height]);
+    assert.deepEqual([target.width, target.height], [resizes[0].width, resizes[0].height], 'the size computed for the new drawing area');
+    assert.notDeepEqual([settled.width, settled.height], [start.width, start.height]);
     await waitForColour(page, MAPS.label, MAPS.color);
   });
 
@@ -193,8 +193,9 @@ describe('local page with the simulated phone', () => {
     assert.ok(Math.max(visibleSize.width, visibleSize.height) > 960, 'the window is larger than the hidden size');
     const hiddenDisplay = await until(async () => {
       const d = await displayOf(rig, MAPS.package);
-      const shape = Math.abs(d.width / d.height - visibleSize.width / visibleSize.height);
-      return Math.max(d.width, d.height) === 960 && d.width % 2 === 0 && d.height % 2 === 0 && shape < 0.01 ? d : null;
+      // The shorter side loses up to one alignment step (16 pixels) on the phone.
+      const shorter = Math.min(visibleSize.width, visibleSize.height) * 960 / Math.max(visibleSize.width, visibleSize.height);
+      return Math.max(d.width, d.height) === 960 && Math.abs(Math.min(d.width, d.height) - shorter) <= 17 ? d : null;
     }, 'the hidden size of at most 960 pixels');
     assert.equal(await page.isVisible('#empty'), false, 'a minimised window still counts as open');
     // Recent Apps of an app window shows every window again.

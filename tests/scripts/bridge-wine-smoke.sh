@@ -5,11 +5,12 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 APP="$ROOT/build/mingw/app"
 WORK=$(mktemp -d "$ROOT/build/wine-smoke.XXXXXX")
-export WINEPREFIX="$ROOT/build/wine-prefix"
+export WINEPREFIX="$WORK/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [ -n "${BRIDGE_PID:-}" ] && kill "$BRIDGE_PID" 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -17,9 +18,8 @@ trap cleanup EXIT
 fail() { echo "bridge-wine-smoke: $*" >&2; exit 1; }
 
 [ -f "$APP/bridge.exe" ] || fail "missing $APP/bridge.exe (build the mingw preset first)"
-if [ ! -d "$WINEPREFIX" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-fi
+source "$ROOT/tests/scripts/wine-prefix.sh"
+fresh_wine_prefix "$WINEPREFIX" || fail "could not make a Wine prefix"
 
 cp -r "$APP" "$WORK/app"
 mkdir -p "$WORK/app/platform-tools" "$WORK/state"

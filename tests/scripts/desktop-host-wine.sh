@@ -32,8 +32,8 @@ XVFB_PID=$!
 for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$WORK/display")"
-wineboot -i >"$WORK/wineboot.log" 2>&1 || true
-wineserver -w
+source "$ROOT/tests/scripts/wine-prefix.sh"
+fresh_wine_prefix "$WINEPREFIX" || fail "could not make a Wine prefix"
 
 TOKEN=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG
 wait_for() {  # file pattern seconds

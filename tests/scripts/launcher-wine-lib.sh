@@ -41,8 +41,8 @@ for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$WORK/display")"
 
-wineboot -i >"$WORK/wineboot.log" 2>&1 || true
-wineserver -w
+source "$ROOT/tests/scripts/wine-prefix.sh"
+fresh_wine_prefix "$WINEPREFIX" || fail "could not make a Wine prefix"
 USERDIR=$(ls -d "$WINEPREFIX"/drive_c/users/*/ | grep -v /Public/ | head -n 1)
 STATE="${USERDIR}AppData/Local/Kovane"
 VERSION="$STATE/versions/1.19-rc1"

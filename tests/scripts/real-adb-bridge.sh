@@ -4,9 +4,13 @@
 # device-side daemon at 198.18.0.2:45173, and the bridge's adb is Google's (with `pair` and `mdns`,
 # which version 29 lacks, passed to our command). See CALVORINTH_REAL_ADB in
 # bridge/tests/session_harness.hpp.
+#   real-adb-bridge.sh              every program, one after the other
+#   real-adb-bridge.sh PROGRAM…     those programs only
+#   real-adb-bridge.sh --list       the programs, a line each (./dev test runs each on its own)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-NATIVE=${CALVORINTH_BUILD_DIR:-$ROOT/build/native}
+# The tree whose test programs run (./dev test takes the sanitizer tree's).
+NATIVE=${CALVORINTH_TEST_BUILD_DIR:-${CALVORINTH_BUILD_DIR:-$ROOT/build/native}}
 NAME=$(basename "$0" .sh)
 fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
 
@@ -23,22 +27,26 @@ SUITES=(
   "bridge_desktop_mirror_test:*"
   "bridge_program_sessions_port_test:*"
 )
-
-if [ -z "${CALVORINTH_IN_NAMESPACE:-}" ]; then
-  for tool in adb unshare ip; do
-    command -v "$tool" >/dev/null || fail "missing $tool (Debian: adb, util-linux, iproute2)"
+if [ "${1:-}" = --list ]; then printf '%s\n' "${SUITES[@]%%:*}"; exit 0; fi
+if [ $# -gt 0 ]; then
+  chosen=()
+  for program in "$@"; do
+    found=""
+    for suite in "${SUITES[@]}"; do
+      if [ "${suite%%:*}" = "$program" ]; then chosen+=("$suite"); found=1; fi
+    done
+    [ -n "$found" ] || fail "no such program: $program (see --list)"
   done
-  for suite in "${SUITES[@]}"; do
-    program="$NATIVE/bridge/${suite%%:*}"
-    [ -x "$program" ] || fail "missing $program (build the native tree first)"
-  done
-  exec unshare --net --kill-child env CALVORINTH_IN_NAMESPACE=1 bash "$0" "$@" ||
-    fail "could not make a network namespace (unshare needs root or user namespaces)"
+  SUITES=("${chosen[@]}")
 fi
 
-# The phones of the tests' scenarios: 192.168.1.N becomes 198.18.0.(N - 63).
-ip link set lo up
-for n in 2 3 4 5 6 7 8; do ip addr add "198.18.0.$n/32" dev lo; done
+command -v adb >/dev/null || fail "missing adb (Debian: adb)"
+for suite in "${SUITES[@]}"; do
+  program="$NATIVE/bridge/${suite%%:*}"
+  [ -x "$program" ] || fail "missing $program (build the tree's tests first: ./dev test bridge)"
+done
+# The phones of the tests' scenarios, 192.168.1.N, are at 198.18.0.(N - 63) in the namespace.
+[ -n "${CALVORINTH_NETNS:-}" ] || exec "$ROOT/tests/in-netns.sh" bash "$0" "$@"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/$NAME.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 export CALVORINTH_REAL_ADB=1 CALVORINTH_BUILD_DIR="$NATIVE" CALVORINTH_SOURCE_DIR="$ROOT"

@@ -11,16 +11,14 @@ NAME=$(basename "$0" .sh)
 fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
 note() { echo "$NAME: $*" >&2; }
 
-if [ -z "${CALVORINTH_IN_NAMESPACE:-}" ]; then
-  for tool in adb unshare ip python3; do
-    command -v "$tool" >/dev/null || fail "missing $tool (Debian: adb, util-linux, iproute2, python3)"
-  done
-  for program in "$NATIVE/phone-sim/adb" "$NATIVE/phone-sim/phone-sim-ctl"; do
-    [ -x "$program" ] || fail "missing $program (build the native tree first)"
-  done
-  exec unshare --net --kill-child env CALVORINTH_IN_NAMESPACE=1 bash "$0" "$@" ||
-    fail "could not make a network namespace (unshare needs root or user namespaces)"
-fi
+for tool in adb python3; do
+  command -v "$tool" >/dev/null || fail "missing $tool (Debian: adb, python3)"
+done
+for program in "$NATIVE/phone-sim/adb" "$NATIVE/phone-sim/phone-sim-ctl"; do
+  [ -x "$program" ] || fail "missing $program (build the native tree first)"
+done
+# The phone at 198.18.0.2, in a network namespace of the test's own.
+[ -n "${CALVORINTH_NETNS:-}" ] || exec "$ROOT/tests/in-netns.sh" bash "$0" "$@"
 
 SIM="$NATIVE/phone-sim/adb"
 CTL="$NATIVE/phone-sim/phone-sim-ctl"
@@ -36,8 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ip link set lo up
-ip addr add 198.18.0.2/32 dev lo
 PHONE=198.18.0.2:45173
 SIM_SERIAL=192.168.1.65:45173   # the demo's first phone, as our own command names it
 

@@ -40,6 +40,14 @@ export const AnswerLogic = {
     return list.filter((s) => AnswerLogic.isObject(s) && typeof s.id === 'string' && s.id && typeof s.package === 'string');
   },
 
+  // The bridge holds sessions that neither this page's windows nor its restore offer account for:
+  // their window may still be closing (the page it belonged to is being replaced by this one),
+  // after which they become recoverable.
+  sessionsStillAttached(state, windows) {
+    const held = AnswerLogic.isObject(state) && Number.isInteger(state.sessions) ? state.sessions : 0;
+    return held > windows + AnswerLogic.recoverableList(state && state.recoverable).length;
+  },
+
   clampVolume(value) {
     const n = Number(value);
     return Number.isFinite(n) ? Math.min(100, Math.max(0, Math.round(n))) : 0;

@@ -25,6 +25,10 @@ export function statusView(answer) {
   }
   const installed = !!answer && answer.installed === true;
   const active = !!answer && answer.active === true;
+  // Another app under the viewer's name: only reinstalling helps, nothing opens it.
+  if (installed && answer.verified === false) {
+    return { platform, notice: { key: 'foreign' }, install: true, open: false, stop: active };
+  }
   const key = !installed ? 'notInstalled' : active ? 'active' : 'installed';
   return { platform, notice: { key }, install: !installed, open: installed, stop: active };
 }

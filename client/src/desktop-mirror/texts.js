@@ -11,6 +11,10 @@ const texts = {
     'Calvorinth.apk is installed. Choose Open on phone to view and control the desktop.',
   ],
   notInstalled: ['Calvorinth.apk belum terpasang di HP ini.', 'Calvorinth.apk is not installed on this phone.'],
+  foreign: [
+    'Aplikasi Calvorinth di HP ini bukan yang disediakan PC ini. Hapus dari HP, lalu pasang lagi dengan /install-desktop di ADB Terminal.',
+    'The Calvorinth app on this phone is not the one this PC provides. Uninstall it from the phone, then install it again using /install-desktop in ADB Terminal.',
+  ],
   opening: ['Membuka Calvorinth di HP…', 'Opening Calvorinth on phone…'],
   started: [
     'Berbagi desktop aktif. Lihat dan kendalikan PC melalui Calvorinth di HP.',

@@ -14,7 +14,8 @@ export const localisation = (() => {
   const attrCache = new WeakMap(); // element -> {attr: {source, written}}
   const attributes = ['title', 'aria-label', 'placeholder'];
   // Text below these is never rewritten: code, pictures, the clock, app names, notice codes.
-  const skippedSelector = 'script, style, svg, time, [data-no-i18n], .launcher-app, .window-title, .notice-code';
+  // A window titled with the page's own label (phone mirroring) is the page's text.
+  const skippedSelector = 'script, style, svg, time, [data-no-i18n], .launcher-app, .window-title:not(.own-title), .notice-code';
   const titledSelector = 'button, label, summary, h1, h2, h3, .launcher-heading, .status-label, .eyebrow, #audioMuteLabel, .audio-heading';
   const untitledSelector = '#installGuide, .window-title, .launcher-app, .app-icon';
   let observer = null;

@@ -2,6 +2,10 @@
 // Each build gets the match and `part`, which translates an embedded message (a bridge's error,
 // a nested status) through the same rules; names, endpoints and numbers are kept as they are.
 
+// A window's name in a text: an app's name stays as the phone gives it; the page's own window
+// label (phone mirroring) is the page's text.
+const windowName = (name) => (name === 'Mirroring HP' ? 'Phone mirroring' : name);
+
 export const patterns = [
   [/^Pengaturan langsung gagal: (.*)$/is, (m, part) => 'Live settings failed: ' + part(m[1])],
   // The settings form's own message names the field; the rest is fixed text.
@@ -18,13 +22,22 @@ export const patterns = [
   [/^Baterai HP (\d+)%(.*)$/is, (m) => 'Phone Battery ' + m[1] + '%' + (m[2] ? ' · Charging' : '')],
   // Before "Layar …": the full-screen failure is not a screen's name.
   [/^Layar penuh: (.*)$/is, (m, part) => 'Full screen: ' + part(m[1])],
-  [/^Layar (.*)$/is, (m) => 'Screen ' + m[1]],
-  [/^Kontrol (.*)$/is, (m) => 'Controls ' + m[1]],
-  [/^Tampilkan (.*)$/is, (m) => 'Show ' + m[1]],
-  [/^Ubah ukuran (.*)$/is, (m) => 'Resize ' + m[1]],
+  [/^Layar (.*)$/is, (m) => 'Screen ' + windowName(m[1])],
+  [/^Kontrol (.*)$/is, (m) => 'Controls ' + windowName(m[1])],
+  [/^Tampilkan (.*)$/is, (m) => 'Show ' + windowName(m[1])],
+  [/^Ubah ukuran (.*)$/is, (m) => 'Resize ' + windowName(m[1])],
   [/^Menyiapkan layar virtual di HP…$/i, () => 'Preparing virtual display on phone…'],
   [/^Sambungan browser terputus\..*$/is, () => 'Browser connection lost. Reconnecting to the same session…'],
-  [/^Menyambung ulang (.*)$/is, (m) => 'Reconnecting ' + m[1]],
+  [/^Menyambung ulang (.*)$/is, (m) => 'Reconnecting ' + windowName(m[1])],
+
+  // The bridge's texts that name the scrcpy server's version, and a session's failure with the
+  // note that the phone's screen may still be off.
+  [/^Komponen vendor\/scrcpy-server-v([\d.]+) tidak ditemukan\. Ekstrak seluruh paket ZIP\.$/i,
+    (m) => 'The component vendor/scrcpy-server-v' + m[1] + ' was not found. Extract the whole ZIP package.'],
+  [/^Versi server scrcpy di HP \(([\d.]+)\) tidak cocok dengan penghubung \(([\d.]+)\)\. Pasang ulang paket Calvorinth\.$/i,
+    (m) => 'The scrcpy server on the phone is version ' + m[1] + ', the bridge speaks version ' + m[2] + '. Reinstall the Calvorinth package.'],
+  [/^(.+) Layar HP mungkin masih mati\. Tekan tombol daya HP\.$/is,
+    (m, part) => part(m[1]) + ' The phone\'s screen may still be off. Press the phone\'s power button.'],
 
   // Texts built by the page's scripts around a name or a message.
   [/^(.*) · belum tersambung$/is, (m, part) => part(m[1]) + ' · not connected yet'],

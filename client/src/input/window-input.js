@@ -15,11 +15,14 @@ export const windowInput = {
     return InputLogic.pointerInPicture(e.clientX, e.clientY, r, this.width, this.height);
   },
 
+  // A touch cut short (focus lost, the window closing) is released where the finger last was:
+  // released elsewhere, the phone would take it for a swipe to that point.
   endTouch() {
     if (!this.touchDown) return;
     this.touchDown = false;
     this.touchPointer = null;
-    this.send({ type: 'touch', action: 1, x: 0, y: 0 });
+    const p = this.touchPoint || { x: 0, y: 0 };
+    this.send({ type: 'touch', action: 1, x: p.x, y: p.y });
   },
 
   // Only the primary pointer drives touches. A press on the bars around the picture is not a
@@ -33,12 +36,14 @@ export const windowInput = {
       this.touchDown = true;
       this.touchPointer = e.pointerId;
       const p = this.videoPoint(e);
+      this.touchPoint = p;
       this.send({ type: 'touch', action: 0, x: p.x, y: p.y });
       e.preventDefault();
     });
     canvas.addEventListener('pointermove', (e) => {
       if (!this.touchDown || e.pointerId !== this.touchPointer) return;
       const p = this.videoPoint(e);
+      this.touchPoint = p;
       this.send({ type: 'touch', action: 2, x: p.x, y: p.y });
       e.preventDefault();
     });
@@ -62,7 +67,7 @@ export const windowInput = {
 
   onKey(e) {
     const r = InputLogic.canvasKey(e);
-    if (r.action === 'paste') this.setNotice('Tempel otomatis belum tersedia. Fokuskan layar lalu ketik langsung.');
+    if (r.action === 'paste') this.setNotice('Tempel otomatis belum tersedia. Fokuskan layar lalu ketik langsung.', 'passing');
     else if (r.action === 'key') { this.send({ type: 'key', key: r.key }); e.preventDefault(); }
     else if (r.action === 'text') { this.send({ type: 'text', text: r.text }); e.preventDefault(); }
   },

@@ -61,15 +61,42 @@ export function setDisconnected() {
   page.desktop.renderBattery(null);
 }
 
+function showRecoverable(state) {
+  sessions.recoverable = AnswerLogic.recoverableList(state.recoverable);
+  $('restoreSessions').hidden = sessions.recoverable.length === 0;
+}
+
+// After a reload the bridge may not yet have seen the old page's sockets close when this page
+// asks: their sessions become recoverable a moment later. Asked again each second, a few times,
+// while the bridge holds sessions that this page neither shows nor offers.
+const recheck = { timer: null, left: 0 };
+function recheckRecoverable(state) {
+  clearTimeout(recheck.timer);
+  if (recheck.left <= 0 || !AnswerLogic.sessionsStillAttached(state, sessions.windows.size)) return;
+  recheck.left -= 1;
+  recheck.timer = setTimeout(async () => {
+    if (sessions.windows.size || page.leaving) return;
+    try {
+      const next = await api('state');
+      if (sessions.windows.size) return;
+      showRecoverable(next);
+      recheckRecoverable(next);
+    } catch (_) { /* the connection probe reports a lasting failure */ }
+  }, 1000);
+}
+
 export async function loadState() {
   try {
     const state = await api('state');
-    sessions.recoverable = AnswerLogic.recoverableList(state.recoverable);
-    $('restoreSessions').hidden = sessions.recoverable.length === 0;
+    showRecoverable(state);
+    recheck.left = 8;
+    recheckRecoverable(state);
     sessions.maxWindows = Number.isInteger(state.maxSessions) ? state.maxSessions : 5;
     if (sessions.maxWindows !== 5) setSessionLimit().catch((e) => message(errorText(e)));
     if (typeof state.serial === 'string' && state.serial && state.online !== false) {
       setConnected(state.serial);
+      // A page (re)loaded while the bridge holds a phone lists its apps, as a new connection does.
+      if (!phone.apps.length) operation($('refresh'), loadApps);
     } else {
       phone.connected = false;
       phone.serial = '';

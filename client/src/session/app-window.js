@@ -18,6 +18,9 @@ import { rememberAppOrientation } from '../settings/store.js';
 import { buildWindowFrame } from '../desktop.js';
 import { setIconButton } from '../desktop.js';
 
+// How long a passing notice (the paste hint) stays.
+const kPassingNoticeMs = 4000;
+
 export class AppWindow {
   constructor(app, answer) {
     const options = AnswerLogic.isObject(answer.options) ? { ...answer.options } : { size: '1280x720', profile: 'balanced', screenOff: true };
@@ -46,6 +49,9 @@ export class AppWindow {
     // audio
     this.player = null;
     this.playerFailed = false;
+    this.endError = '';          // the bridge's error before it ended the session, if any
+    this.soundFailed = false;    // that error was the phone's audio encoder failing
+    this.withoutSound = false;   // reopened without sound since
     this.opus = null;
     this.audioCodec = 'raw';
     this.nextStart = 0;
@@ -54,6 +60,7 @@ export class AppWindow {
     // input
     this.touchDown = false;
     this.touchPointer = null;
+    this.touchPoint = null;
     this.wheel = new WheelCoalescer();
     this.scrollPoint = { x: 0, y: 0 };
     this.scrollTimer = null;
@@ -62,6 +69,9 @@ export class AppWindow {
     this.hidden = null;
 
     this.frame = buildWindowFrame(this.app.label, this.isMirror());
+    // What the notice says is state of its own: the page's language rewrites its text.
+    this.noticeKind = 'start';
+    this.noticeTimer = null;
     this.element = this.frame.article;
     this.canvasBox = this.frame.canvasBox;
     this.canvas = this.frame.canvas;
@@ -74,7 +84,17 @@ export class AppWindow {
 
   isMirror() { return this.app.mode === 'mirror' || this.app.package === '__mirror__'; }
 
-  setNotice(text) { this.frame.notice.textContent = text; }
+  // `kind`: "start" while the window waits for its first picture (cleared by it), "passing" for
+  // a notice that goes by itself after a few seconds, "info" for one that stays until replaced.
+  setNotice(text, kind = 'info') {
+    clearTimeout(this.noticeTimer);
+    this.noticeTimer = null;
+    this.frame.notice.textContent = text;
+    this.noticeKind = text ? kind : '';
+    if (text && kind === 'passing') {
+      this.noticeTimer = setTimeout(() => { if (this.noticeKind === 'passing') this.setNotice(''); }, kPassingNoticeMs);
+    }
+  }
 
   // -- sending --
   send(msg) {
@@ -121,9 +141,16 @@ export class AppWindow {
         this.link = 'offline';
         this.frame.retry.hidden = false;
         verifyDeviceConnection();
-        this.setNotice(next.kind === 'ended'
-          ? 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.'
-          : 'Penyambungan otomatis belum berhasil. Pastikan penghubung aktif dan alamat HP benar, lalu klik Buka ulang sesi. Jika penghubung dimulai ulang, muat ulang halaman.');
+        if (next.kind === 'ended' && this.endError) {
+          // The bridge said why it ended the session: its words, not a guess about the network.
+          // After the phone's audio encoder failed, the way on is a session without sound.
+          this.frame.retryQuiet.hidden = !this.soundFailed;
+          this.setNotice(this.endError);
+        } else {
+          this.setNotice(next.kind === 'ended'
+            ? 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.'
+            : 'Penyambungan otomatis belum berhasil. Pastikan penghubung aktif dan alamat HP benar, lalu klik Buka ulang sesi. Jika penghubung dimulai ulang, muat ulang halaman.');
+        }
       }
       this.updateRotateButton();
     };
@@ -148,9 +175,10 @@ export class AppWindow {
     switch (msg.type) {
       case 'connected':
         this.retries = 0;
+        this.endError = '';
         this.frame.retry.hidden = true;
         this.link = 'online';
-        this.setNotice('Terhubung ke ' + (typeof msg.device === 'string' ? msg.device : 'Android') + '. Menunggu video Android…');
+        this.setNotice('Terhubung ke ' + (typeof msg.device === 'string' ? msg.device : 'Android') + '. Menunggu video Android…', 'start');
         updateVisibility(true, this.id);
         if (AnswerLogic.isObject(msg.orientation)) this.applyOrientation(msg.orientation);
         page.desktop.connected(this);
@@ -179,6 +207,10 @@ export class AppWindow {
       case 'error':
       case 'warning':
         if (typeof msg.message === 'string') this.setNotice(msg.message);
+        if (msg.type === 'error' && typeof msg.message === 'string') {
+          this.endError = msg.message;
+          this.soundFailed = msg.audioFailed === true;
+        }
         break;
       case 'appExited':
         this.close();
@@ -205,7 +237,7 @@ export class AppWindow {
       const oldId = this.id;
       await api('sessions/' + encodeURIComponent(oldId) + '/stop', {});
       await api('connect', { endpoint: $('endpoint').value.trim() });
-      const answer = await api('sessions', { package: this.app.package, ...this.options, screenOff: !this.isMirror(), audio: true });
+      const answer = await api('sessions', { package: this.app.package, ...this.options, screenOff: !this.isMirror(), audio: !this.withoutSound });
       if (typeof answer.id !== 'string' || !answer.id) throw new Error('Jawaban penghubung tidak lengkap.');
       if (this.closed) {
         api('sessions/' + encodeURIComponent(answer.id) + '/stop', {}).catch(() => {});
@@ -220,7 +252,10 @@ export class AppWindow {
       if (AnswerLogic.isObject(answer.options)) this.options = { ...answer.options };
       this.retries = 0;
       this.playerFailed = false;
+      this.endError = '';
+      this.soundFailed = false;
       this.frame.retry.hidden = true;
+      this.frame.retryQuiet.hidden = true;
       this.setNotice('Sesi baru disiapkan. Posisi aplikasi mengikuti pemulihan Android.');
       this.connect();
       statusSummary();
@@ -314,6 +349,10 @@ export class AppWindow {
     });
     f.rotate.addEventListener('click', () => this.rotate());
     f.retry.addEventListener('click', () => this.reopen());
+    f.retryQuiet.addEventListener('click', () => {
+      this.withoutSound = true;
+      this.reopen();
+    });
     f.pcm.addEventListener('click', () => {
       this.options = { ...this.options, audioCodec: 'raw' };
       this.reopen();

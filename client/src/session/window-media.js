@@ -63,8 +63,7 @@ export const windowMedia = {
   },
 
   clearStartNotice() {
-    const text = this.frame.notice.textContent;
-    if (text.startsWith('Terhubung') || text.startsWith('Menyiapkan')) this.setNotice('');
+    if (this.noticeKind === 'start') this.setNotice('');
   },
 
   toMainThread(reason) {

@@ -11,7 +11,8 @@ export function buildWindowFrame(label, mirror) {
   };
   const article = el('article', 'window');
   const bar = el('header', 'window-bar', { title: 'Geser jendela; klik dua kali untuk perbesar/pulihkan' });
-  const title = el('span', 'window-title');
+  // App names are the phone's; the mirroring window's title is the page's own label.
+  const title = el('span', mirror ? 'window-title own-title' : 'window-title');
   title.textContent = label;
   const buttons = el('div', 'window-buttons');
   const minimize = el('button', 'window-button', { type: 'button' });
@@ -43,10 +44,13 @@ export function buildWindowFrame(label, mirror) {
   setIconButton(rotate, 'rotateLandscape', 'Putar ke landscape');
   setIconButton(retry, 'retry', 'Buka ulang sesi');
   retry.title = 'Membuka ulang layar virtual; pekerjaan yang belum disimpan dapat terpengaruh';
-  controls.append(back, home, recent, rotate, retry);
+  // After the phone's audio encoder failed, the way on is a session without sound.
+  const retryQuiet = el('button', 'control-button retry-button', { type: 'button', hidden: '' });
+  setIconButton(retryQuiet, 'mute', 'Buka ulang sesi tanpa suara');
+  controls.append(back, home, recent, rotate, retry, retryQuiet);
   const pcm = el('button', 'pcm-button', { type: 'button', title: 'Buka ulang sesi menggunakan audio PCM', hidden: '' });
   pcm.textContent = 'Gunakan PCM';
-  return { article, bar, title, minimize, maximize, close, canvasBox, canvas, notice, grip, controls, back, home, recent, rotate, retry, pcm };
+  return { article, bar, title, minimize, maximize, close, canvasBox, canvas, notice, grip, controls, back, home, recent, rotate, retry, retryQuiet, pcm };
 }
 
 export function makeVideoCanvas(width, height, label) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,11 +74,24 @@ struct ProcessOutput {
     std::string err;
 };
 
+// A child wrote more than run_to_completion's limit to one stream; it has been killed.
+class OutputTooLarge : public std::runtime_error {
+public:
+    explicit OutputTooLarge(std::size_t limit);
+    std::size_t limit() const { return limit_; }
+
+private:
+    std::size_t limit_;
+};
+
 // Starts the program with piped output, feeds `input`, collects both streams and waits for the
 // exit. When the awaiting coroutine is cancelled (for example by a timeout racing it), the
 // child is killed and reaped before the cancellation propagates. Output that a grandchild
-// keeps open after the child ended does not keep this waiting.
-boost::asio::awaitable<ProcessOutput> run_to_completion(ProcessOptions options);
+// keeps open after the child ended does not keep this waiting. A stream longer than
+// `output_limit` bytes throws OutputTooLarge once the child is killed and reaped; what is
+// collected never takes more memory than the limit.
+boost::asio::awaitable<ProcessOutput> run_to_completion(ProcessOptions options,
+                                                        std::size_t output_limit = std::size_t(-1));
 
 // Windows-style command line quoting of one argument (used by the Windows implementation;
 // platform-free so it can be tested anywhere).

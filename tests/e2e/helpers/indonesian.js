@@ -13,7 +13,7 @@ const commonWords = new Set(`
   koneksi sambungan jaringan daftar panduan bahasa baterai ukuran resolusi orientasi kendali
   terhubung terputus tersambung tersanding menyiapkan menghubungkan menyandingkan memuat membaca
   gagal berhasil tersedia diperbarui ditutup disimpan berjalan berhenti berakhir menunggu
-  ulang terbaru lama semua sebagian beberapa banyak langsung otomatis sendiri
+  ulang terbaru lama semua sebagian beberapa banyak langsung otomatis sendiri batal
 `.trim().split(/\s+/));
 
 // The words of a text, lower-cased; "HP" (the phone) counts as a word too.

@@ -11,6 +11,12 @@ async function useIndonesian(context) {
   });
 }
 
+// The simulated phone's encoder takes sizes in steps of 16 (its default alignment): a display
+// asked for `side` pixels has this many.
+function phoneSide(side) {
+  return Math.floor(side / 16) * 16;
+}
+
 // Facts about one window, read in the page.
 function windowInfo(page, label) {
   return page.evaluate((wanted) => {
@@ -35,7 +41,7 @@ function inWindow(page, label, fn) {
 
 async function openFromLauncher(page, label) {
   if (!await page.evaluate(() => Calvorinth['app.js'].page.desktop.launcherOpen)) await page.click('#dockStart');
-  // After a reload the list waits for "Muat daftar".
+  // A list that failed to load is loaded again, as a user would with "Muat daftar".
   if (await page.locator('#launcherApps .launcher-app').count() === 0) await page.click('#refresh');
   await page.locator('.launcher-app', { hasText: label }).first().click();
   return until(async () => {
@@ -79,4 +85,4 @@ function pictureRect(info) {
   return { x: c.x, y: c.y + (c.h - h) / 2, w: c.w, h };
 }
 
-module.exports = { useIndonesian, windowInfo, inWindow, openFromLauncher, displayOf, canvasImage, waitForColour, pictureRect };
+module.exports = { useIndonesian, phoneSide, windowInfo, inWindow, openFromLauncher, displayOf, canvasImage, waitForColour, pictureRect };
