@@ -25,7 +25,6 @@ function unpairedPhone(address, pairing, code, n) {
 describe('pairing a new phone', () => {
   let rig, page;
   const requests = [];
-  let statusPending = 0;  // status requests of the QR dialog on their way
 
   before(async () => {
     rig = await new Rig('pairing', {
@@ -39,11 +38,7 @@ describe('pairing a new phone', () => {
     await useIndonesian(rig.context);
     page.on('request', (r) => {
       if (r.url().includes('/api/pair')) requests.push({ url: new URL(r.url()).pathname, body: r.postData() });
-      if (r.url().endsWith('/api/pairing/status')) statusPending++;
     });
-    const answered = (r) => { if (r.url().endsWith('/api/pairing/status')) statusPending--; };
-    page.on('requestfinished', answered);
-    page.on('requestfailed', answered);
     await page.clock.install();
     await page.goto(bridgeOrigin + '/');
     await page.waitForSelector('#pairWithQR', { state: 'attached' });
@@ -92,13 +87,9 @@ describe('pairing a new phone', () => {
   test('an expired QR code offers a new one', async () => {
     await deviceTab();
     const first = await showQr('#pairWithQR');
-    // Two minutes pass between two polls: a status request still on its way when the clock jumps
-    // would reach its own time limit. With the page's clock paused no poll starts, and the
-    // one on its way is answered first.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
-    await until(async () => statusPending === 0, 'the status poll to be answered');
-    await page.clock.fastForward(120_000);
-    await page.clock.resume();
+    // Two minutes pass on the page's wall clock only: its timers stay where they were, so a
+    // status request on its way keeps its own time limit and only the code runs out.
+    await page.clock.setSystemTime(await page.evaluate(() => Date.now()) + 120_000);
     await until(async () => await page.textContent('#pairQrStatus') === 'QR kedaluwarsa. Buat QR baru untuk mencoba lagi.',
       'the code to run out');
     assert.equal(await page.locator('#pairQrImage').isHidden(), true);
