@@ -20,8 +20,13 @@ import { mirrorText } from './desktop-mirror/texts.js';
 
 // epoch: every check takes the next number and closing the dialog moves it on, so that the
 // answers of older checks are dropped. serial: the phone of the last check. checked: a check
-// has run, so sharing may be on when the page goes away.
-export const desktopMirror = { epoch: 0, serial: '', checked: false };
+// has run, so sharing may be on when the page goes away. sharing: the bridge last said that
+// the PC's screen is shared; the dock then shows it with a stop button.
+export const desktopMirror = { epoch: 0, serial: '', checked: false, sharing: false };
+
+// While sharing, the bridge is asked this often whether it still runs (the phone can end it).
+const kSharingPollMs = 10000;
+let sharingTimer = null;
 
 const kActions = ['desktopMirrorInstall', 'desktopMirrorOpen', 'desktopMirrorStop', 'desktopMirrorCheck'];
 
@@ -55,6 +60,25 @@ function showPlatform(platform) {
   small.textContent = platformSmallPrint(kSmallPrint, platform);
 }
 
+function showSharing(on) {
+  desktopMirror.sharing = on;
+  $('desktopSharing').hidden = !on;
+  clearTimeout(sharingTimer);
+  sharingTimer = on ? setTimeout(pollSharing, kSharingPollMs) : null;
+}
+
+// A failed question keeps the indicator while the phone is connected: sharing ends with the
+// phone, not with one unanswered request.
+async function pollSharing() {
+  sharingTimer = null;
+  try {
+    const answer = await api('desktop-mirror/status');
+    showSharing(answer.active === true);
+  } catch (_) {
+    showSharing(phone.connected);
+  }
+}
+
 // A check still speaks for the dialog while no newer check started and it was not closed.
 const latest = (own) => own === desktopMirror.epoch && dialog().open;
 const stillOn = (serial) => phone.connected && phone.serial === serial;
@@ -72,6 +96,7 @@ export async function checkDesktopMirror() {
     const answer = await api('desktop-mirror/status');
     if (!latest(own) || !stillOn(serial)) return;
     const view = statusView(answer);
+    showSharing(answer.active === true);
     showPlatform(view.platform);
     notify(view.notice.key ? say(view.notice.key) : view.notice.text);
     showParts(view);
@@ -104,6 +129,7 @@ async function openOnPhone() {
   notify(say('opening'));
   try {
     await api('desktop-mirror/start', { serial, language: startLanguage(language()) }, kStartTimeoutMs);
+    showSharing(true);
     if (dialog().open && stillOn(serial)) {
       notify(say('started'));
       $('desktopMirrorStop').hidden = false;
@@ -121,9 +147,11 @@ async function stopSharing() {
     await api('desktop-mirror/stop', {});
   } catch (error) {
     notify(errorText(error));
+    if (!dialog().open) page.desktop.toast(errorText(error));
     setActionsDisabled(false);
     return;
   }
+  showSharing(false);
   // The check shows what is left and enables the buttons again; a closed dialog checks when
   // it opens next.
   if (dialog().open) await checkDesktopMirror();
@@ -138,6 +166,8 @@ export function updateDesktopMirrorConnection() {
   if (!button || !d) return;
   button.disabled = !phone.connected;
   if (d.open && (!phone.connected || phone.serial !== desktopMirror.serial)) d.close();
+  // Sharing ends with its phone; the bridge says whether it still runs.
+  if (desktopMirror.sharing) pollSharing();
 }
 
 // Sharing ends with the page, whether or not the dialog is open. Nothing can be reported
@@ -162,6 +192,8 @@ function wireDesktopMirror() {
   $('desktopMirrorInstall').addEventListener('click', installThroughTerminal);
   $('desktopMirrorOpen').addEventListener('click', openOnPhone);
   $('desktopMirrorStop').addEventListener('click', stopSharing);
+  $('desktopSharingStop').addEventListener('click', stopSharing);
+  $('desktopSharingShow').addEventListener('click', openDialog);
   $('desktopMirrorCheck').addEventListener('click', checkDesktopMirror);
   window.addEventListener('calvorinth-apk-installed', () => { if (d.open) checkDesktopMirror(); });
   window.addEventListener('pagehide', stopOnLeaving);

@@ -97,13 +97,19 @@ describe('Desktop mirror', () => {
     await until(() => { const p = pointer(); return Math.abs(p.x - 320) <= 1 && Math.abs(p.y - 540) <= 1; }, 'the pointer at the tap');
   });
 
-  test('stopping from the page ends the host and the tunnel', async () => {
+  test('with the dialog closed, the dock shows the sharing and stops it', async () => {
     assert.equal((await tunnels()).length, 1);
-    await page.click('#desktopMirrorStop');
-    await until(async () => (await message()).startsWith('Calvorinth.apk is installed.'), 'the check after the stop');
-    assert.equal(await visible('desktopMirrorStop'), false);
+    await page.click('#desktopMirrorClose');
+    assert.equal(await visible('desktopSharing'), true);
+    assert.equal((await page.textContent('#desktopSharingShow')).trim(), 'Sharing PC Screen');
+    assert.equal(await page.textContent('#desktopSharingStop'), 'Stop');
+    await page.click('#desktopSharingStop');
+    await until(async () => !await visible('desktopSharing'), 'the indicator to go');
     assert.deepEqual(await tunnels(), []);
     await until(async () => { const s = await viewer(); return s && !s.running ? s : null; }, 'the viewer to end', 15000);
+    await page.click('#dockDesktopMirror');
+    await until(async () => (await message()).startsWith('Calvorinth.apk is installed.'), 'the check after the stop');
+    assert.equal(await visible('desktopMirrorStop'), false);
     await page.click('#desktopMirrorClose');
   });
 

@@ -25,6 +25,7 @@ export const patterns = [
   [/^Layar (.*)$/is, (m) => 'Screen ' + windowName(m[1])],
   [/^Kontrol (.*)$/is, (m) => 'Controls ' + windowName(m[1])],
   [/^Tampilkan (.*)$/is, (m) => 'Show ' + windowName(m[1])],
+  [/^Minimalkan (.*)$/is, (m) => 'Minimise ' + windowName(m[1])],
   [/^Ubah ukuran (.*)$/is, (m) => 'Resize ' + windowName(m[1])],
   [/^Menyiapkan layar virtual di HP…$/i, () => 'Preparing virtual display on phone…'],
   [/^Sambungan browser terputus\..*$/is, () => 'Browser connection lost. Reconnecting to the same session…'],
@@ -56,6 +57,7 @@ export const patterns = [
   [/^Pemrosesan media: (.*)$/is, (m, part) => 'Media processing: ' + part(m[1])],
   [/^(Audio|Video): (.*)$/is, (m, part) => m[1] + ': ' + part(m[2])],
   [/^(.+) ditutup\.$/is, (m) => m[1] + ' closed.'],
+  [/^(.+) tidak ada lagi di HP\.$/is, (m) => m[1] + ' is no longer on the phone.'],
 
   // The bridge's messages with a detail appended.
   [/^ADB tidak memberi port sesi: (.*)$/is, (m) => 'ADB gave no session port: ' + m[1]],

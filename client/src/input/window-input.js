@@ -63,6 +63,27 @@ export const windowInput = {
     });
     canvas.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
     canvas.addEventListener('keydown', (e) => this.onKey(e));
+    this.bindTextInput(canvas);
+  },
+
+  // Text that no key press of its own carries (an input method, a compose key, the emoji
+  // panel) comes through the canvas's edit context. A key the page sends itself has its
+  // keydown taken, so its text never reaches the context too. The context's buffer holds only
+  // a composition on its way and is emptied after each commit.
+  bindTextInput(canvas) {
+    if (typeof EditContext !== 'function') return;
+    const context = new EditContext();
+    canvas.editContext = context;
+    let composing = false;
+    const commit = () => {
+      const text = context.text;
+      context.updateText(0, text.length, '');
+      context.updateSelection(0, 0);
+      if (text) this.send({ type: 'text', text });
+    };
+    context.addEventListener('compositionstart', () => { composing = true; });
+    context.addEventListener('compositionend', () => { composing = false; commit(); });
+    context.addEventListener('textupdate', () => { if (!composing) commit(); });
   },
 
   onKey(e) {

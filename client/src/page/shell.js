@@ -10,7 +10,13 @@ export const page = { desktop: null, leaving: false };
 export function message(text) {
   const line = $('message');
   if (line) line.textContent = text;
-  if (page.desktop && typeof page.desktop.toast === 'function') page.desktop.toast(text);
+}
+
+// The outcome of something the user just did in the workspace: the Activity line, and a notice
+// over the workspace, where the user is looking.
+export function notify(text) {
+  message(text);
+  if (page.desktop) page.desktop.toast(text);
 }
 
 export async function operation(button, action) {

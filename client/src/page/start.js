@@ -57,6 +57,8 @@ function wirePage() {
   $('detectedDevices').addEventListener('change', () => { $('endpoint').value = $('detectedDevices').value; });
   $('connectDetected').addEventListener('click', () => operation($('connectDetected'), connectChosen));
   $('refresh').addEventListener('click', () => operation($('refresh'), loadApps));
+  // An install or uninstall made the bridge forget its app list.
+  window.addEventListener('calvorinth-apps-changed', () => { if (phone.connected) operation($('refresh'), loadApps); });
   $('restoreSessions').addEventListener('click', restoreSessions);
   $('diagnostics').addEventListener('click', () => operation($('diagnostics'), downloadDiagnostics));
   $('copyConnector').addEventListener('click', copyConnector);

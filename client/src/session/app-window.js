@@ -16,7 +16,8 @@ import { statusSummary, updateVisibility } from './sessions.js';
 import { windowMedia } from './window-media.js';
 import { rememberAppOrientation } from '../settings/store.js';
 import { buildWindowFrame } from '../desktop.js';
-import { setIconButton } from '../desktop.js';
+import { setIconButton, iconSvg } from '../desktop.js';
+import { soundBadge } from './sound-badge.js';
 
 // How long a passing notice (the paste hint) stays.
 const kPassingNoticeMs = 4000;
@@ -316,6 +317,17 @@ export class AppWindow {
       this.element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     }
     updateVisibility();
+  }
+
+  updateSoundBadge() {
+    const badge = soundBadge(this, sessions.windows.values());
+    const holder = this.frame.sound;
+    if (holder.dataset.label === badge.label) return;
+    holder.dataset.label = badge.label;
+    holder.dataset.icon = badge.icon;
+    holder.innerHTML = iconSvg(badge.icon);
+    holder.setAttribute('aria-label', badge.label);
+    holder.title = badge.label;
   }
 
   minimize() {

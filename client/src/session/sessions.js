@@ -4,8 +4,9 @@
 import { $, checked } from '../util/dom.js';
 import { errorText } from '../util/errors.js';
 import { api } from '../bridge/client.js';
-import { page, message } from '../page/shell.js';
+import { page, message, notify } from '../page/shell.js';
 import { phone } from '../phone/state.js';
+import { loadApps } from '../phone/connection.js';
 import { audio, enableSound } from '../media/page-audio.js';
 import { InputLogic } from '../input/logic.js';
 import { AppWindow } from './app-window.js';
@@ -19,7 +20,9 @@ export const sessionHooks = { preferences: null };
 export function statusSummary() {
   $('empty').hidden = sessions.windows.size > 0;
   page.desktop.renderLauncher();
+  page.desktop.renderTaskbar();
   page.desktop.updateControls();
+  for (const win of sessions.windows.values()) win.updateSoundBadge();
 }
 
 export function windowVisible(win) {
@@ -100,15 +103,22 @@ export async function sessionBody(app) {
   return body;
 }
 
-export async function openApp(app) {
+// The bridge's refusal of a package it has not listed since the phone's apps last changed
+// (an install or uninstall makes it forget its list).
+export const kStaleAppList = 'Muat ulang daftar aplikasi HP sebelum membukanya.';
+
+// Opens `app` in a window; a failure is told over the workspace. `reloaded`: the app list was
+// just read again for this click.
+export async function openApp(app, reloaded = false) {
   if (sessions.pending) return;
   for (const win of sessions.windows.values()) {
     if (win.app.package === app.package) { win.activate(true); return; }
   }
-  if (!phone.connected) { message('Hubungkan HP dahulu.'); return; }
-  if (typeof VideoDecoder !== 'function') { message('Browser belum mendukung WebCodecs. Gunakan Chrome atau Edge terbaru di localhost.'); return; }
+  if (!phone.connected) { notify('Hubungkan HP dahulu.'); return; }
+  if (typeof VideoDecoder !== 'function') { notify('Browser belum mendukung WebCodecs. Gunakan Chrome atau Edge terbaru di localhost.'); return; }
   sessions.pending = true;
   let created = null;
+  let stale = false;
   try {
     await setSessionLimit();
     // resume() may wait for a user gesture; the open does not wait for it.
@@ -123,10 +133,25 @@ export async function openApp(app) {
     message('Sesi dimulai. Klik layar aplikasi untuk menggunakan keyboard.');
   } catch (error) {
     if (created && !sessions.windows.has(created)) api('sessions/' + encodeURIComponent(created) + '/stop', {}).catch(() => {});
-    message(errorText(error));
+    stale = !reloaded && error instanceof Error && error.message === kStaleAppList;
+    if (!stale) notify(errorText(error));
   } finally {
     sessions.pending = false;
   }
+  if (stale) await openFromFreshList(app);
+}
+
+// The app list is read again; the app opens if the phone still has it.
+async function openFromFreshList(app) {
+  try {
+    await loadApps();
+  } catch (error) {
+    notify(errorText(error));
+    return;
+  }
+  const listed = phone.apps.find((a) => a.package === app.package);
+  if (listed) await openApp(listed, true);
+  else notify(app.label + ' tidak ada lagi di HP.');
 }
 
 export function restoreSessions() {

@@ -54,6 +54,7 @@ async function installDesktopApp() {
   print(outputOf(answer));
   print(say('desktopInstalled'));
   window.dispatchEvent(new Event('calvorinth-apk-installed'));
+  window.dispatchEvent(new Event('calvorinth-apps-changed'));
 }
 
 async function uninstall(packageName, keepData) {
@@ -66,6 +67,7 @@ async function uninstall(packageName, keepData) {
     const answer = await api('terminal/uninstall', { serial: terminal.serial, package: packageName, keepData }, kUninstallTimeoutMs);
     print(outputOf(answer));
     hideUninstallForm();
+    window.dispatchEvent(new Event('calvorinth-apps-changed'));
   });
 }
 
@@ -126,6 +128,7 @@ async function uploadApks(files, serial) {
     const refusal = answer && typeof answer.error === 'string' && answer.error ? answer.error : '';
     if (!response.ok || refusal) throw new Error(refusal || say('installFailed'));
     print(outputOf(answer));
+    window.dispatchEvent(new Event('calvorinth-apps-changed'));
   } finally {
     clearTimeout(timer);
     if (terminal.upload === controller) terminal.upload = null;

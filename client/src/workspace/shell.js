@@ -1,11 +1,15 @@
 // The desktop workspace: app windows with their geometry, snapping and tiling, full screen, the
-// dock with its popups (app launcher, control panel, sound), the clock and battery gauge, and
-// the Android display size each window asks for.
+// dock with its popups (app launcher, control panel, sound) and its list of open windows, the
+// clock and battery gauge, and the Android display size each window asks for.
 import { $, checked } from '../util/dom.js';
 import { storage } from '../util/storage.js';
 import { Geometry, snapShortcut } from './geometry.js';
 import { DisplaySizing } from './display-sizing.js';
 import { setIconButton } from './icons.js';
+import { renderTaskbar } from './taskbar.js';
+
+// How long a workspace notice stays.
+const kToastMs = 6000;
 
 export class LumbrookShell {
   // host: what the workspace needs from the page — `sessions` ({windows, activeId}), `phone`
@@ -22,8 +26,10 @@ export class LumbrookShell {
     this.hiddenFocusId = null;
     this.drawnApps = null;
     this.drawnQuery = null;
+    this.drawnRunning = '';
     this.popupState = new Map();
     this.clockTimer = null;
+    this.toastTimer = null;
   }
 
   // -- area and geometry --
@@ -478,6 +484,11 @@ export class LumbrookShell {
     }
   }
 
+  // Packages with an open window, as one key for the launcher's redraw check.
+  runningPackages() {
+    return [...this.host.sessions.windows.values()].map((w) => w.app.package).sort().join('\n');
+  }
+
   renderLauncher(force) {
     const apps = this.host.phone.apps;
     const query = $('launcherSearch').value.trim().toLowerCase();
@@ -486,10 +497,13 @@ export class LumbrookShell {
       ? apps.filter((a) => (a.label + ' ' + a.package).toLowerCase().includes(query)).length + ' aplikasi · diproses di HP'
       : 'Hubungkan HP melalui panel Perangkat, lalu klik Muat daftar di sini.';
     if (!this.launcherOpen) return;
-    if (!force && this.drawnApps === apps && this.drawnQuery === query) return;
-    if (force && this.drawnApps === apps && this.drawnQuery === query && $('launcherApps').childElementCount) return;
+    const running = this.runningPackages();
+    const same = this.drawnApps === apps && this.drawnQuery === query && this.drawnRunning === running;
+    if (same && (!force || $('launcherApps').childElementCount)) return;
     this.drawnApps = apps;
     this.drawnQuery = query;
+    this.drawnRunning = running;
+    const open = new Set(running.split('\n'));
     const list = $('launcherApps');
     const items = [];
     for (const app of apps) {
@@ -497,6 +511,7 @@ export class LumbrookShell {
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'launcher-app';
+      button.classList.toggle('running', open.has(app.package));
       button.title = app.package;
       button.append(this.host.appIcon(app, 'launcher-icon'));
       const name = document.createElement('span');
@@ -507,6 +522,19 @@ export class LumbrookShell {
       items.push(button);
     }
     list.replaceChildren(...items);
+  }
+
+  // A passing notice over the workspace, above the dock; a click puts it away.
+  toast(text) {
+    const box = $('desktopToast');
+    box.textContent = text;
+    box.hidden = false;
+    clearTimeout(this.toastTimer);
+    this.toastTimer = setTimeout(() => { box.hidden = true; }, kToastMs);
+  }
+
+  renderTaskbar() {
+    renderTaskbar($('dockWindows'), this.host.sessions, this.host.appIcon);
   }
 
   // -- Android size requests --
@@ -697,6 +725,7 @@ export class LumbrookShell {
       if (this.host.phone.connected) this.host.openApp({ label: 'Mirroring HP', package: '__mirror__', mode: 'mirror' });
     });
     $('workspaceFullscreen').addEventListener('click', () => this.toggleFullscreen());
+    $('desktopToast').addEventListener('click', () => { $('desktopToast').hidden = true; });
     $('arrangeWindows').addEventListener('click', () => this.arrange());
     document.addEventListener('fullscreenchange', () => this.fullscreenChanged());
     $('windows').addEventListener('pointerdown', (e) => {

@@ -22,7 +22,9 @@ export function buildWindowFrame(label, mirror) {
   setIconButton(maximize, 'maximize', 'Maksimalkan jendela');
   setIconButton(close, 'close', 'Tutup sesi aplikasi');
   buttons.append(minimize, maximize, close);
-  bar.append(title, buttons);
+  // Where the window's sound is; the icon and label follow the window set.
+  const sound = el('span', 'window-sound', { role: 'img' });
+  bar.append(title, sound, buttons);
   const canvasBox = el('div', 'canvas-box');
   const canvas = makeVideoCanvas(1280, 720, label);
   canvasBox.append(canvas);
@@ -50,7 +52,7 @@ export function buildWindowFrame(label, mirror) {
   controls.append(back, home, recent, rotate, retry, retryQuiet);
   const pcm = el('button', 'pcm-button', { type: 'button', title: 'Buka ulang sesi menggunakan audio PCM', hidden: '' });
   pcm.textContent = 'Gunakan PCM';
-  return { article, bar, title, minimize, maximize, close, canvasBox, canvas, notice, grip, controls, back, home, recent, rotate, retry, retryQuiet, pcm };
+  return { article, bar, title, sound, minimize, maximize, close, canvasBox, canvas, notice, grip, controls, back, home, recent, rotate, retry, retryQuiet, pcm };
 }
 
 export function makeVideoCanvas(width, height, label) {
