@@ -33,6 +33,33 @@ std::string adb_failure_text(const std::string& out, const std::string& err) {
     return text;
 }
 
+std::optional<std::string_view> explained_adb_failure(std::string_view text) {
+    const std::string lower = ascii_lower(text);
+    const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+    if ((has("device '") && has("' not found")) || has("no devices/emulators found")) return text::kAdbPhoneGone;
+    if (has("device offline")) return text::kAdbPhoneOffline;
+    if (has("device unauthorized") || has("device still authorizing")) return text::kAdbUnauthorized;
+    if (has("error: closed") || has("protocol fault")) return text::kAdbConnectionCut;
+    return std::nullopt;
+}
+
+std::string adb_command_name(const std::vector<std::string>& arguments) {
+    std::size_t at = 0;
+    while (at + 1 < arguments.size() && arguments[at] == "-s") at += 2;
+    return at < arguments.size() ? arguments[at] : std::string();
+}
+
+void AdbFailures::add(std::string command, std::string text) {
+    std::lock_guard lock(mutex_);
+    notes_.push_back({std::move(command), std::move(text)});
+    while (notes_.size() > kKept) notes_.pop_front();
+}
+
+std::vector<AdbFailureNote> AdbFailures::list() const {
+    std::lock_guard lock(mutex_);
+    return {notes_.begin(), notes_.end()};
+}
+
 asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
                                                   std::optional<std::string> input, std::size_t output_limit) const {
     ProcessOptions options;
@@ -56,8 +83,14 @@ asio::awaitable<ProcessOutput> AdbRunner::capture(std::vector<std::string> argum
 
 asio::awaitable<std::string> AdbRunner::run(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
                                             std::optional<std::string> input, std::size_t output_limit) const {
+    const std::string command = adb_command_name(arguments);
     ProcessOutput result = co_await capture(std::move(arguments), timeout, std::move(input), output_limit);
-    if (result.exit_code != 0) throw UserFailure(adb_failure_text(result.out, result.err), "AdbError");
+    if (result.exit_code != 0) {
+        std::string text = adb_failure_text(result.out, result.err);
+        const std::optional<std::string_view> explained = explained_adb_failure(text);
+        failures_->add(command, text);
+        throw UserFailure(explained ? std::string(*explained) : std::move(text), "AdbError");
+    }
     co_return std::move(result.out);
 }
 

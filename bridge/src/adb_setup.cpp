@@ -180,8 +180,7 @@ fs::path ensure_adb(const fs::path& root, const AdbEnvironment& env, const Setup
         console.line("Tanpa Android Studio: tersedia unduhan Platform-Tools resmi Google.");
         console.line("Baca dan setujui lisensi Android SDK pada: " + page);
         console.prompt("Setuju lisensi tersebut dan unduh ke folder aplikasi sekarang? [y/N]: ");
-        std::string reply(trim(console.answer().value_or("")));
-        std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string reply = ascii_lower(trim(console.answer().value_or("")));
         if (reply == "y" || reply == "ya") {
             try {
                 fs::path adb = download(root);

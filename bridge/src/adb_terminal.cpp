@@ -363,9 +363,7 @@ asio::awaitable<std::string> run_package_command(Bridge& bridge, std::vector<std
 
 bool ends_with_apk(std::string_view name) {
     if (name.size() < 4) return false;
-    std::string tail(name.substr(name.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return tail == ".apk";
+    return ascii_lower(name.substr(name.size() - 4)) == ".apk";
 }
 
 asio::awaitable<Response> install(RequestContext& context, BodyReader& body) {

@@ -45,6 +45,12 @@ inline constexpr std::string_view kServerMissing =
     "Komponen vendor/scrcpy-server-v" CALVORINTH_SCRCPY_VERSION " tidak ditemukan. Ekstrak seluruh paket ZIP.";
 inline constexpr std::string_view kWelcome = "Buka http://127.0.0.1:8766 — biarkan jendela ini terbuka. Ctrl+C untuk berhenti.";
 inline constexpr std::string_view kAdbFailed = "ADB gagal.";
+// ADB's own failure texts with a known meaning, as the user reads them.
+inline constexpr std::string_view kAdbPhoneGone =
+    "HP tidak lagi terhubung ke ADB. Pastikan HP dan PC memakai Wi-Fi yang sama dan Wireless debugging aktif, lalu hubungkan lagi.";
+inline constexpr std::string_view kAdbPhoneOffline = "ADB melihat HP sedang offline. Tunggu beberapa detik, lalu coba lagi.";
+inline constexpr std::string_view kAdbUnauthorized = "HP belum mengizinkan PC ini. Buka kunci HP dan setujui permintaan debugging.";
+inline constexpr std::string_view kAdbConnectionCut = "Sambungan ADB ke HP terputus. Periksa Wi-Fi, lalu coba lagi.";
 inline constexpr std::string_view kNoPhone = "Hubungkan HP terlebih dahulu.";
 }  // namespace text
 

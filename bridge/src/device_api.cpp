@@ -38,9 +38,20 @@ asio::awaitable<Response> connect(RequestContext& context) {
     if (bridge.session_count() > 0 && address != bridge.serial)
         throw UserFailure("Tutup sesi lama sebelum mengganti alamat HP. Alamat yang sama dapat dihubungkan ulang.");
     const std::string said = co_await bridge.adb().run(arguments("connect", address), 12s);
-    const std::string state = co_await bridge.adb().run(arguments("-s", address, "get-state"), 8s);
-    // `adb connect` exits 0 even when it failed; only the state tells.
-    if (trim(state) != "device") throw UserFailure("HP belum siap. " + said, "AdbError");
+    // `adb connect` exits 0 even when it failed; only the state tells. A phone ADB does not
+    // know is named by the address the user gave, with ADB's own words in the diagnostics.
+    const ProcessOutput state = co_await bridge.adb().capture(arguments("-s", address, "get-state"), 8s);
+    if (state.exit_code != 0) {
+        const std::string text = adb_failure_text(state.out, state.err);
+        bridge.adb().failures().add("connect", std::string(trim(said)) + "\n" + text);
+        const std::optional<std::string_view> explained = explained_adb_failure(text);
+        if (!explained || *explained == text::kAdbPhoneGone)
+            throw UserFailure("Tidak dapat terhubung ke " + address +
+                                  ". Periksa IP:Port di menu Wireless debugging HP dan pastikan HP dan PC memakai Wi-Fi yang sama.",
+                              "AdbError");
+        throw UserFailure(std::string(*explained), "AdbError");
+    }
+    if (trim(state.out) != "device") throw UserFailure("HP belum siap. " + said, "AdbError");
 
     const bool changed = bridge.serial != address;
     bridge.serial = address;
@@ -151,6 +162,12 @@ asio::awaitable<Response> settings(RequestContext& context) {
     co_return json_reply(json::object{{"maxSessions", bridge.max_sessions}});
 }
 
+json::array adb_failure_notes(const AdbFailures& failures) {
+    json::array list;
+    for (const AdbFailureNote& note : failures.list()) list.push_back(json::object{{"command", note.command}, {"text", note.text}});
+    return list;
+}
+
 asio::awaitable<Response> diagnostics(RequestContext& context) {
     Bridge& bridge = context.bridge;
     co_return json_reply(json::object{
@@ -163,6 +180,7 @@ asio::awaitable<Response> diagnostics(RequestContext& context) {
                                {"apkFallbacks", bridge.apk_fallbacks}}},
         {"backgroundCleanup", bridge.background_cleanup_records()},
         {"sessions", bridge.session_diagnostics()},
+        {"adbFailures", adb_failure_notes(bridge.adb().failures())},
     });
 }
 

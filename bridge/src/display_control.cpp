@@ -61,8 +61,7 @@ std::string read_tail(const std::filesystem::path& path) {
 }
 
 bool refused_by_wm(std::string_view output) {
-    std::string lower(output);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lower(output);
     for (std::string_view marker : {"error:", "exception", "unknown command", "not found", "permission denial"})
         if (lower.find(marker) != std::string::npos) return true;
     return false;

@@ -1,5 +1,6 @@
 #include "adb_runner.hpp"
 
+#include "constants.hpp"
 #include "failure.hpp"
 #include "harness.hpp"
 
@@ -21,6 +22,7 @@ struct Outcome {
     std::string out;
     std::string failure;
     bool timed_out = false;
+    std::vector<AdbFailureNote> noted;  // the runner's failure notes afterwards
 };
 
 Outcome run_adb(const fs::path& adb, std::vector<std::string> args, std::chrono::milliseconds timeout = 5s,
@@ -38,6 +40,7 @@ Outcome run_adb(const fs::path& adb, std::vector<std::string> args, std::chrono:
         }
     }, asio::detached);
     io.run();
+    outcome.noted = runner.failures().list();
     return outcome;
 }
 
@@ -70,7 +73,8 @@ TEST_F(AdbRunnerTest, OutputAndFailureTexts) {
         std::string failure;
     } cases[] = {
         {"ok", "line one\nline two\n", ""},
-        {"fail-err", "", "error: device offline\n"},
+        // A text with a known meaning becomes its sentence.
+        {"fail-err", "", std::string(text::kAdbPhoneOffline)},
         {"fail-out", "", "adb: error: failed to copy\n"},
         {"fail-silent", "", "ADB gagal."},
         {"bad-utf8", "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD ok\n", ""},
@@ -82,6 +86,21 @@ TEST_F(AdbRunnerTest, OutputAndFailureTexts) {
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.failure, c.failure);
     }
+}
+
+TEST_F(AdbRunnerTest, AdbsOwnTextIsNotedForTheDiagnostics) {
+    Outcome offline = run_adb(adb_, {"fail-err"});
+    ASSERT_EQ(offline.noted.size(), 1u);
+    EXPECT_EQ(offline.noted[0].command, "fail-err");
+    EXPECT_EQ(offline.noted[0].text, "error: device offline\n");
+    EXPECT_TRUE(run_adb(adb_, {"ok"}).noted.empty());
+
+    AdbFailures failures;
+    for (int i = 0; i < 25; ++i) failures.add("shell", std::to_string(i));
+    const auto kept = failures.list();
+    ASSERT_EQ(kept.size(), AdbFailures::kKept);
+    EXPECT_EQ(kept.front().text, "15");
+    EXPECT_EQ(kept.back().text, "24");
 }
 
 TEST_F(AdbRunnerTest, FailureTextKeepsTheLast1600Characters) {
@@ -113,6 +132,38 @@ TEST_F(AdbRunnerTest, MissingExecutableIsAnOperatingSystemError) {
     auto result = asio::co_spawn(io, runner.run(arguments("devices")), asio::use_future);
     io.run();
     EXPECT_THROW(result.get(), std::system_error);
+}
+
+TEST(AdbFailureText, KnownTextsHaveSentences) {
+    const struct {
+        const char* adb_said;
+        std::optional<std::string_view> sentence;
+    } cases[] = {
+        {"error: device '192.168.1.99:5555' not found\n", text::kAdbPhoneGone},
+        {"adb: device '192.168.1.99:5555' not found\n", text::kAdbPhoneGone},
+        {"error: no devices/emulators found\n", text::kAdbPhoneGone},
+        {"error: device offline\n", text::kAdbPhoneOffline},
+        {"error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n", text::kAdbUnauthorized},
+        {"error: device still authorizing\n", text::kAdbUnauthorized},
+        {"error: closed\n", text::kAdbConnectionCut},
+        {"error: protocol fault (couldn't read status): Connection reset by peer\n", text::kAdbConnectionCut},
+        {"ERROR: DEVICE OFFLINE", text::kAdbPhoneOffline},
+        // Texts the user needs as they are: an install's refusal, a missing file.
+        {"Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n", std::nullopt},
+        {"adb: error: cannot stat 'nofile': No such file or directory\n", std::nullopt},
+        {"adb: error: listener 'tcp:8767' not found\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adb_said);
+        EXPECT_EQ(explained_adb_failure(c.adb_said), c.sentence);
+    }
+}
+
+TEST(AdbFailureText, CommandNameFollowsTheSerial) {
+    EXPECT_EQ(adb_command_name(arguments("-s", "192.168.1.5:5555", "shell", "ls")), "shell");
+    EXPECT_EQ(adb_command_name(arguments("install", "-r", "a.apk")), "install");
+    EXPECT_EQ(adb_command_name(arguments("-s")), "-s");
+    EXPECT_EQ(adb_command_name({}), "");
 }
 
 TEST(AdbFailureText, PrefersStandardErrorAndCutsAtCodePoints) {

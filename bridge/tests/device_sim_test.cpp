@@ -57,14 +57,21 @@ TEST_F(DeviceSimTest, NearbyThenConnected) {
     EXPECT_TRUE(testing::eventually([&] { return bridge_.get("/api/state").json().at("online") == json::value(false); }));
 }
 
-TEST_F(DeviceSimTest, RefusedConnectShowsAdbsText) {
+TEST_F(DeviceSimTest, RefusedConnectNamesTheAddress) {
     ASSERT_TRUE(phone_.available());
     phone_.ctl(std::string("fault connect ") + testing::kPhone + " refused");
     Reply refused = connect();
     EXPECT_EQ(refused.status, 400u);
     // adb connect exits 0 even when it failed; the following get-state tells.
-    EXPECT_EQ(refused.json().at("error").as_string(), "error: device '" + testing::kPhone + "' not found\n");
+    EXPECT_EQ(refused.json().at("error").as_string(),
+              "Tidak dapat terhubung ke " + testing::kPhone +
+                  ". Periksa IP:Port di menu Wireless debugging HP dan pastikan HP dan PC memakai Wi-Fi yang sama.");
     EXPECT_EQ(bridge_.get("/api/state").json().at("serial").as_string(), "");
+    const json::array notes = bridge_.get("/api/diagnostics").json().at("adbFailures").as_array();
+    ASSERT_FALSE(notes.empty());
+    const std::string said(notes.back().at("text").as_string());
+    EXPECT_EQ(notes.back().at("command").as_string(), "connect");
+    EXPECT_NE(said.find("error: device '" + testing::kPhone + "' not found"), std::string::npos) << said;
 }
 
 TEST_F(DeviceSimTest, BatteryAndApps) {

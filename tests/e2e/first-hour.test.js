@@ -1,5 +1,5 @@
 'use strict';
-// A user's first hour, in English at 1280×720: two apps open, the window with the sound says so,
+// A user's first hour, in English at 1280×720: a wrong address, two apps open, the window with the sound says so,
 // typing (input-method text included), minimising to the dock and back, Home, an installed app
 // opened without a refresh, an app list the bridge forgot, and a reload.
 const { describe, test, before, after } = require('node:test');
@@ -53,6 +53,23 @@ describe('a first hour in English', () => {
     await openLauncher();
     await until(async () => (await launcherLabels()).length === 7, 'the launcher list');
     assert.equal(await page.textContent('#launcherHint'), '7 apps · running on phone');
+  });
+
+  test('a wrong address is told in a sentence, with ADB\'s words kept for the diagnostics', async () => {
+    await closeLauncher();
+    await page.click('#dockSettings');
+    await page.click('#tabDevice');
+    await page.click('#openIP');
+    await page.click('#skipIPPair');
+    await page.fill('#endpoint', '192.168.1.99:5555');
+    await page.click('#connect');
+    await until(async () => (await page.textContent('#ipStatus')) !== 'Connecting…', 'the connection attempt to end');
+    assert.equal(await page.textContent('#ipStatus'), 'Could not connect to 192.168.1.99:5555. Check the IP:Port in the phone\'s '
+      + 'Wireless debugging menu and make sure the phone and the PC use the same Wi-Fi.');
+    const notes = (await rig.api('GET', 'diagnostics')).json.adbFailures;
+    assert.match(notes[notes.length - 1].text, /192\.168\.1\.99:5555/, 'ADB\'s own words: ' + JSON.stringify(notes));
+    await page.click('#closeIP');
+    assert.equal(await page.textContent('#status'), 'Connected · ' + phoneSerial, 'the phone in use stays connected');
   });
 
   test('two apps open; the window with the sound says so, and the launcher marks both as running', async () => {

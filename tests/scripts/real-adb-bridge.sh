@@ -19,7 +19,7 @@ fail() { echo "$NAME: FAIL: $*" >&2; exit 1; }
 # a fault our command plays as a closed port would, which a daemon that took the connection
 # cannot play (Google's adb then keeps the phone offline and retries).
 SUITES=(
-  "bridge_device_sim_test:*-DeviceSimTest.RefusedConnectShowsAdbsText"
+  "bridge_device_sim_test:*-DeviceSimTest.RefusedConnectNamesTheAddress"
   "bridge_session_test:*"
   "bridge_session_faults_test:*"
   "bridge_app_icons_test:*"

@@ -352,6 +352,11 @@ const additions = [
 
 // The bridge's messages, as its answers and the session's notices carry them to the page.
 const bridgeMessages = [
+  // ADB's own failure texts with a known meaning.
+  ['HP tidak lagi terhubung ke ADB. Pastikan HP dan PC memakai Wi-Fi yang sama dan Wireless debugging aktif, lalu hubungkan lagi.', 'The phone is no longer connected to ADB. Make sure the phone and the PC use the same Wi-Fi and Wireless debugging is on, then connect again.'],
+  ['ADB melihat HP sedang offline. Tunggu beberapa detik, lalu coba lagi.', 'ADB sees the phone as offline. Wait a few seconds, then try again.'],
+  ['HP belum mengizinkan PC ini. Buka kunci HP dan setujui permintaan debugging.', 'The phone has not allowed this PC yet. Unlock the phone and accept the debugging request.'],
+  ['Sambungan ADB ke HP terputus. Periksa Wi-Fi, lalu coba lagi.', 'The ADB connection to the phone was cut. Check the Wi-Fi, then try again.'],
   ['ADB belum tersedia atau tidak dapat dijalankan.', 'ADB is not available or cannot be run.'],
   ['ADB gagal.', 'ADB failed.'],
   ['ADB terunduh tetapi tidak dapat dijalankan. Periksa dukungan Windows atau blokir antivirus.', 'ADB was downloaded but cannot be run. Check Windows support or an antivirus block.'],

@@ -63,6 +63,8 @@ export const patterns = [
   [/^ADB tidak memberi port sesi: (.*)$/is, (m) => 'ADB gave no session port: ' + m[1]],
   [/^Codec video Android tidak sesuai: (.*)$/is, (m) => 'Android video codec does not match: ' + m[1]],
   [/^Daftar aplikasi belum dapat dibaca\.(?: (.*))?$/is, (m) => 'The app list could not be read yet.' + (m[1] ? ' ' + m[1] : '')],
+  [/^Tidak dapat terhubung ke (\S+)\. Periksa IP:Port di menu Wireless debugging HP dan pastikan HP dan PC memakai Wi-Fi yang sama\.$/i,
+    (m) => 'Could not connect to ' + m[1] + '. Check the IP:Port in the phone\'s Wireless debugging menu and make sure the phone and the PC use the same Wi-Fi.'],
   [/^HP belum siap\.(?: (.*))?$/is, (m) => 'The phone is not ready yet.' + (m[1] ? ' ' + m[1] : '')],
   [/^Saluran HP terputus\. Gunakan Buka ulang sesi\. (.*)$/is, (m, part) => 'The phone channel was cut. Use Reopen session. ' + part(m[1])],
   [/^Penyiapan ADB gagal: (.*) Unduh manual: (\S+)$/is, (m, part) => 'ADB set-up failed: ' + part(m[1]) + ' Manual download: ' + m[2]],

@@ -17,4 +17,7 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // Removes leading and trailing ASCII whitespace (what the phone tools print around values).
 std::string_view trim(std::string_view text);
 
+// The text with ASCII letters in lower case; other bytes as they are.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace calvorinth
