@@ -67,24 +67,32 @@ asio::awaitable<Response> connect(RequestContext& context) {
     co_return json_reply(json::object{{"serial", address}, {"message", std::string(trim(said))}});
 }
 
-asio::awaitable<bool> phone_online(Bridge& bridge) {
-    if (bridge.serial.empty()) co_return false;
+// How ADB lists the selected phone: its state ("device" when usable), "offline" while ADB
+// keeps a network phone it lost and tries it again, "missing" when ADB no longer lists it,
+// "unknown" when ADB cannot tell, and "" without a phone.
+asio::awaitable<std::string> phone_adb_state(Bridge& bridge) {
+    if (bridge.serial.empty()) co_return "";
     try {
-        std::string state = co_await bridge.adb().run(arguments("-s", bridge.serial, "get-state"), 3s);
-        co_return trim(state) == "device";
+        const ProcessOutput state = co_await bridge.adb().capture(arguments("-s", bridge.serial, "get-state"), 3s, std::nullopt, 4096);
+        if (state.exit_code == 0) co_return std::string(trim(state.out));
+        const std::optional<std::string_view> explained = explained_adb_failure(state.err);
+        if (explained == text::kAdbPhoneOffline) co_return "offline";
+        if (explained == text::kAdbPhoneGone) co_return "missing";
+        co_return "unknown";
     } catch (const UserFailure&) {
-        co_return false;
+        co_return "unknown";
     } catch (const std::system_error&) {
-        co_return false;
+        co_return "unknown";
     }
 }
 
 asio::awaitable<Response> state(RequestContext& context) {
     Bridge& bridge = context.bridge;
-    const bool online = co_await phone_online(bridge);
+    const std::string adb_state = co_await phone_adb_state(bridge);
     std::error_code ec;
     const bool adb_found = std::filesystem::is_regular_file(bridge.adb().path(), ec);
-    co_return json_reply(json::object{{"online", online},
+    co_return json_reply(json::object{{"online", adb_state == "device"},
+                                      {"adbState", adb_state},
                                       {"serial", bridge.serial},
                                       {"sessions", bridge.session_count()},
                                       {"version", kAppVersion},

@@ -54,7 +54,14 @@ TEST_F(DeviceSimTest, NearbyThenConnected) {
     // The phone leaves the network: the state says so (through Google's adb, once its
     // connection is seen to break).
     phone_.ctl(std::string("lose ") + testing::kPhone);
-    EXPECT_TRUE(testing::eventually([&] { return bridge_.get("/api/state").json().at("online") == json::value(false); }));
+    json::value lost;
+    EXPECT_TRUE(testing::eventually([&] {
+        lost = bridge_.get("/api/state").json();
+        return lost.at("online") == json::value(false);
+    }));
+    // ADB keeps the network phone, offline, while it tries it again.
+    EXPECT_EQ(lost.at("adbState"), json::value("offline")) << json::serialize(lost);
+    EXPECT_EQ(lost.at("serial").as_string(), testing::kPhone);
 }
 
 TEST_F(DeviceSimTest, RefusedConnectNamesTheAddress) {

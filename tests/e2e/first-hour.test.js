@@ -1,7 +1,8 @@
 'use strict';
 // A user's first hour, in English at 1280×720: a wrong address, two apps open, the window with the sound says so,
 // typing (input-method text included), minimising to the dock and back, Home, an installed app
-// opened without a refresh, an app list the bridge forgot, and a reload.
+// opened without a refresh, an app list the bridge forgot, the phone off the Wi-Fi for two
+// seconds, and a reload.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -163,6 +164,23 @@ describe('a first hour in English', () => {
     assert.equal(music.status, 200, music.text);
     const info = await openFromLauncher(page, 'Chat');
     assert.equal(info.link, 'online', 'a listed app opens after the list is read again');
+  });
+
+  test('a phone off the Wi-Fi for two seconds comes back into the same windows', async () => {
+    const windows = () => page.evaluate(() => [...Calvorinth['app.js'].sessions.windows.values()]
+      .map((w) => ({ label: w.app.label, id: w.id, link: w.link, size: w.options.size, notice: w.frame.notice.textContent })));
+    const before = await windows();
+    await rig.ctl('lose', phoneSerial, 2000);
+    await until(async () => (await windows()).some((w) => w.notice === 'The phone dropped out. The session reopens when it is back…'),
+      'a window to wait for the phone');
+    const after = await until(async () => {
+      const now = await windows();
+      return now.length === before.length && now.every((w) => w.link === 'online' && !before.some((b) => b.id === w.id)) ? now : null;
+    }, 'every window to have a new session', 45000);
+    const byLabel = (list) => Object.fromEntries(list.map((w) => [w.label, w.size]));
+    assert.deepEqual(byLabel(after), byLabel(before), 'the same apps at the same sizes');
+    assert.equal(await page.evaluate(() => document.getElementById('connectionLostDialog').open), false);
+    assert.equal(await page.textContent('#status'), 'Connected · ' + phoneSerial);
   });
 
   test('after a reload the launcher lists the apps by itself', async () => {

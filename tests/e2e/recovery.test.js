@@ -132,7 +132,7 @@ describe('session recovery with the simulated phone', () => {
     assert.deepEqual(rig.pageErrors, []);
   });
 
-  test('a phone lost mid-session ends the window with its notice, and the page offers to reconnect', async () => {
+  test('a phone lost mid-session ends the window; given up by adb, the page offers to reconnect', async () => {
     await openFromLauncher(page, MAPS.label);
     await waitForColour(page, MAPS.label, MAPS.color);
     if (realAdb) {
@@ -146,18 +146,23 @@ describe('session recovery with the simulated phone', () => {
       const w = await windowInfo(page, MAPS.label);
       return w && w.link === 'offline' ? w : null;
     }, 'the window to go offline', 30000);
-    assert.match(lost.notice, /^Saluran HP terputus\. Gunakan Buka ulang sesi\. /);
     assert.equal(lost.retryHidden, false);
     await until(async () => (await rig.forwards()).length === 0, 'no forward left');
     assert.deepEqual((await rig.dump()).phones[0].servers, [], 'no server left');
     if (realAdb) {
       // Google's adb keeps a lost network phone offline and reconnects it by itself once it
-      // answers again: the page is connected again without the dialog's help.
-      await until(async () => (await page.textContent('#status').catch(() => '')) === 'Terhubung · ' + phoneSerial, 'the phone to be connected again', 30000);
+      // answers again: the window waits for it and opens a new session in its place.
+      await until(async () => {
+        const w = await windowInfo(page, MAPS.label);
+        return w && w.link === 'online' && w.id !== lost.id ? w : null;
+      }, 'the window to have a new session', 45000);
+      assert.equal(await page.textContent('#status'), 'Terhubung · ' + phoneSerial);
       return;
     }
+    // Given up by adb: the page gives it up too, and the window says why its session ended.
     await until(async () => page.evaluate(() => document.getElementById('connectionLostDialog').open), 'the connection-lost dialog', 30000);
     assert.equal(await page.isVisible('#refreshAfterDisconnect'), true);
+    assert.match((await windowInfo(page, MAPS.label)).notice, /^Saluran HP terputus\. Gunakan Buka ulang sesi\. /);
 
     // Back on the network, the reloaded page connects again.
     await until(async () => (await rig.dump()).phones[0].state === 'disconnected', 'the phone to be gone from adb', 15000);

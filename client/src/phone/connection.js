@@ -13,7 +13,14 @@ import { setSessionLimit, statusSummary } from '../session/sessions.js';
 
 // hostFilter: only this IPv4 host takes part in discovery (after a QR pairing).
 export const discovery = { running: false, timer: null, hostFilter: null, tried: new Set() };
-const probe = { timer: null, running: false, failures: 0 };
+// fastUntil: the page asks often until then (after a window's session ended).
+const probe = { timer: null, running: false, failures: 0, fastUntil: 0 };
+// How long a phone ADB keeps offline may stay away before the page gives it up; how often the
+// page asks meanwhile, and for how long after a window's session ended (ADB may see the phone
+// go only after the session did).
+const kAwayLimitMs = 30000;
+const kAwayProbeMs = 1000;
+const kWatchAfterEndMs = 10000;
 const battery = { request: null, serial: '', last: null, lastSerial: '' };
 // Views told after every change of the connection (terminal, desktop mirror).
 const connectionListeners = [];
@@ -228,7 +235,15 @@ export async function connectChosen() {
 export function scheduleProbe() {
   clearTimeout(probe.timer);
   if (page.leaving || phone.lost) return;
-  probe.timer = setTimeout(verifyDeviceConnection, 5000);
+  const fast = phone.away || Date.now() < probe.fastUntil;
+  probe.timer = setTimeout(verifyDeviceConnection, fast ? kAwayProbeMs : 5000);
+}
+
+// A window's session ended: the phone is asked about now and often for a while, so that a
+// short drop is seen even when ADB notices it late.
+export function watchConnection() {
+  probe.fastUntil = Date.now() + kWatchAfterEndMs;
+  verifyDeviceConnection();
 }
 
 export async function verifyDeviceConnection() {
@@ -243,7 +258,10 @@ export async function verifyDeviceConnection() {
     const state = await api('state', undefined, 4500);
     if (serial !== phone.serial) return;
     probe.failures = 0;
-    if (state.online === false || state.serial !== serial) openConnectionLost();
+    if (state.serial !== serial) openConnectionLost();
+    else if (state.online !== false) phoneBack();
+    else if (state.adbState === 'offline') phoneAway();
+    else openConnectionLost();
   } catch (_) {
     if (serial !== phone.serial) return;
     probe.failures++;
@@ -254,9 +272,31 @@ export async function verifyDeviceConnection() {
   }
 }
 
+// ADB keeps the phone, offline, while it tries it again (a short Wi-Fi drop): the windows wait
+// for it, and the page gives it up only after kAwayLimitMs.
+function phoneAway() {
+  if (!phone.away) {
+    phone.away = { since: Date.now() };
+    for (const win of sessions.windows.values()) win.phoneAway();
+  } else if (Date.now() - phone.away.since > kAwayLimitMs) {
+    openConnectionLost();
+  }
+}
+
+// The phone is back: every window whose session ended meanwhile opens a new one in its place,
+// one after the other.
+async function phoneBack() {
+  if (!phone.away) return;
+  phone.away = null;
+  for (const win of [...sessions.windows.values()]) await win.phoneBack();
+}
+
 export function openConnectionLost() {
   if (phone.lost) return;
+  const wasAway = !!phone.away;
+  phone.away = null;
   phone.lost = true;
+  if (wasAway) for (const win of sessions.windows.values()) win.phoneLost();
   clearTimeout(probe.timer);
   setDisconnected();
   document.body.classList.add('connection-lost');

@@ -7,7 +7,7 @@ import { AnswerLogic } from '../bridge/answers.js';
 import { bridge, api } from '../bridge/client.js';
 import { page, message } from '../page/shell.js';
 import { phone } from '../phone/state.js';
-import { verifyDeviceConnection } from '../phone/connection.js';
+import { watchConnection } from '../phone/connection.js';
 import { InputLogic, WheelCoalescer } from '../input/logic.js';
 import { windowInput } from '../input/window-input.js';
 import { LinkLogic } from './link-logic.js';
@@ -141,7 +141,7 @@ export class AppWindow {
       } else {
         this.link = 'offline';
         this.frame.retry.hidden = false;
-        verifyDeviceConnection();
+        watchConnection();
         if (next.kind === 'ended' && this.endError) {
           // The bridge said why it ended the session: its words, not a guess about the network.
           // After the phone's audio encoder failed, the way on is a session without sound.
@@ -152,6 +152,7 @@ export class AppWindow {
             ? 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.'
             : 'Penyambungan otomatis belum berhasil. Pastikan penghubung aktif dan alamat HP benar, lalu klik Buka ulang sesi. Jika penghubung dimulai ulang, muat ulang halaman.');
         }
+        if (phone.away) this.phoneAway();
       }
       this.updateRotateButton();
     };
@@ -226,6 +227,24 @@ export class AppWindow {
     }
   }
 
+  // The phone dropped out for a moment: a window whose session ended waits for it.
+  phoneAway() {
+    if (this.closed || this.link !== 'offline') return;
+    this.setNotice('HP terputus sebentar. Sesi dibuka ulang saat HP kembali…');
+  }
+
+  // The page gave the phone up: the window says again why its session ended.
+  phoneLost() {
+    if (this.closed || this.link !== 'offline') return;
+    this.setNotice(this.endError || 'Saluran HP terputus. Periksa Wi-Fi dan port koneksi, lalu gunakan Buka ulang sesi.');
+  }
+
+  // The phone is back: a session that ended while it was away opens again in this window.
+  async phoneBack() {
+    if (this.closed || this.link !== 'offline') return;
+    await this.reopen();
+  }
+
   async reopen() {
     if (this.closed || this.restarting) return;
     this.restarting = true;
@@ -237,7 +256,8 @@ export class AppWindow {
     try {
       const oldId = this.id;
       await api('sessions/' + encodeURIComponent(oldId) + '/stop', {});
-      await api('connect', { endpoint: $('endpoint').value.trim() });
+      // The phone in use, not whatever address the connection field holds now.
+      await api('connect', { endpoint: phone.connected && phone.serial ? phone.serial : $('endpoint').value.trim() });
       const answer = await api('sessions', { package: this.app.package, ...this.options, screenOff: !this.isMirror(), audio: !this.withoutSound });
       if (typeof answer.id !== 'string' || !answer.id) throw new Error('Jawaban penghubung tidak lengkap.');
       if (this.closed) {
