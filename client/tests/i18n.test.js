@@ -45,6 +45,11 @@ test('pattern rules, in their order, with embedded messages translated and names
     ['3 aplikasi · diproses di HP', '3 apps · running on phone'],
     ['12 aplikasi terbaca. Pilih aplikasi untuk membuka sesi.', '12 apps found. Choose an app to start.'],
     ['2 perangkat terdeteksi. HP yang sedang terhubung tetap digunakan.', '2 devices found. The current phone connection is kept.'],
+    // One of a kind is singular in English.
+    ['1 aplikasi · diproses di HP', '1 app · running on phone'],
+    ['1 aplikasi terbaca. Pilih aplikasi untuk membuka sesi.', '1 app found. Choose an app to start.'],
+    ['1 perangkat terdeteksi. HP yang sedang terhubung tetap digunakan.', '1 device found. The current phone connection is kept.'],
+    ['10 aplikasi · diproses di HP', '10 apps · running on phone'],
     ['Terhubung · 192.168.1.65:45173', 'Connected · 192.168.1.65:45173'],
     ['Terhubung', 'Connected'],
     ['HP ditemukan dan terhubung: 192.168.1.65:45173', 'Phone found and connected: 192.168.1.65:45173'],

@@ -94,7 +94,7 @@ describe('the page in English and in Indonesian', () => {
     await until(async () => (await page.textContent('#status')) === 'Connected · ' + phoneSerial, 'the connected status');
     await look('connected, launcher open');
     await page.fill('#launcherSearch', 'notes');
-    await until(async () => (await page.textContent('#launcherHint')) === '1 apps · running on phone', 'the filtered count');
+    await until(async () => (await page.textContent('#launcherHint')) === '1 app · running on phone', 'the filtered count');
     await look('launcher search');
     await page.fill('#launcherSearch', '');
 

@@ -5,6 +5,8 @@
 // A window's name in a text: an app's name stays as the phone gives it; the page's own window
 // label (phone mirroring) is the page's text.
 const windowName = (name) => (name === 'Mirroring HP' ? 'Phone mirroring' : name);
+// "1 app", "2 apps": Indonesian counts need no plural.
+const counted = (n, one, many) => n + ' ' + (n === '1' ? one : many);
 
 export const patterns = [
   [/^Pengaturan langsung gagal: (.*)$/is, (m, part) => 'Live settings failed: ' + part(m[1])],
@@ -12,9 +14,9 @@ export const patterns = [
   [/^Nilai tidak valid: (\w+)\. Periksa batas, ukuran genap, dan total piksel\.$/i, (m) => 'Invalid value: ' + m[1] + '. Check the limits, even sizes and the total pixel count.'],
   [/^Nilai tidak valid: (.*)$/is, (m, part) => 'Invalid value: ' + part(m[1])],
   [/^Calvorinth — Ruang kerja Android$/i, () => 'Calvorinth — Android Workspace'],
-  [/^(\d+) aplikasi · diproses di HP$/i, (m) => m[1] + ' apps · running on phone'],
-  [/^(\d+) aplikasi terbaca\. Pilih aplikasi untuk membuka sesi\.$/i, (m) => m[1] + ' apps found. Choose an app to start.'],
-  [/^(\d+) perangkat terdeteksi\. HP yang sedang terhubung tetap digunakan\.$/i, (m) => m[1] + ' devices found. The current phone connection is kept.'],
+  [/^(\d+) aplikasi · diproses di HP$/i, (m) => counted(m[1], 'app', 'apps') + ' · running on phone'],
+  [/^(\d+) aplikasi terbaca\. Pilih aplikasi untuk membuka sesi\.$/i, (m) => counted(m[1], 'app', 'apps') + ' found. Choose an app to start.'],
+  [/^(\d+) perangkat terdeteksi\. HP yang sedang terhubung tetap digunakan\.$/i, (m) => counted(m[1], 'device', 'devices') + ' found. The current phone connection is kept.'],
   [/^Terhubung · (.*)$/is, (m) => 'Connected · ' + m[1]],
   [/^HP ditemukan dan terhubung: (.*)$/is, (m) => 'Phone found and connected: ' + m[1]],
   [/^Pencarian gagal: (.*)$/is, (m, part) => 'Search failed: ' + part(m[1])],
