@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 
 namespace calvorinth::bridge {
@@ -361,13 +362,50 @@ asio::awaitable<std::string> run_package_command(Bridge& bridge, std::vector<std
     co_return output;
 }
 
+bool upload_id_valid(std::string_view id) {
+    return id.size() >= 8 && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool ends_with_apk(std::string_view name) {
     if (name.size() < 4) return false;
     return ascii_lower(name.substr(name.size() - 4)) == ".apk";
 }
 
+// An upload's entry in the bridge's progress board for as long as its handler runs; none when
+// the page gave no usable id (8 to 64 hex digits) or the id is in use.
+class ProgressEntry {
+public:
+    ProgressEntry(Bridge& bridge, const Request& request) : bridge_(bridge) {
+        const auto id = request.find("X-Upload-Id");
+        if (id == request.end() || !upload_id_valid(id->value())) return;
+        std::uint64_t total = 0;
+        const auto length = request.find(http::field::content_length);
+        if (length != request.end()) std::from_chars(length->value().data(), length->value().data() + length->value().size(), total);
+        const auto [at, added] = bridge_.upload_progress.try_emplace(std::string(id->value()), UploadProgress{0, total, false});
+        if (added) id_ = at->first;
+    }
+    ~ProgressEntry() {
+        if (!id_.empty()) bridge_.upload_progress.erase(id_);
+    }
+    ProgressEntry(const ProgressEntry&) = delete;
+    ProgressEntry& operator=(const ProgressEntry&) = delete;
+
+    void received(std::size_t bytes) {
+        if (!id_.empty()) bridge_.upload_progress[id_].received += bytes;
+    }
+    void installing() {
+        if (!id_.empty()) bridge_.upload_progress[id_].installing = true;
+    }
+
+private:
+    Bridge& bridge_;
+    std::string id_;
+};
+
 asio::awaitable<Response> install(RequestContext& context, BodyReader& body) {
     Bridge& bridge = context.bridge;
+    ProgressEntry progress(bridge, context.request);
     const std::string serial = checked_phone(bridge);
     // Checked before a byte of the body is read.
     const auto header = context.request.find("X-Phone-Serial");
@@ -404,9 +442,11 @@ asio::awaitable<Response> install(RequestContext& context, BodyReader& body) {
     for (;;) {
         const std::string_view piece = co_await body.next();
         if (piece.empty()) break;
+        progress.received(piece.size());
         if (!reader.feed(piece)) throw UserFailure(std::string(kNotMultipart));
     }
     if (!reader.complete()) throw UserFailure(std::string(kNotMultipart));
+    progress.installing();
     if (files.empty()) throw UserFailure(std::string(kNoApk));
     for (const fs::path& apk : files) {
         const auto names = zip_entry_names(apk);
@@ -424,6 +464,20 @@ asio::awaitable<Response> install(RequestContext& context, BodyReader& body) {
     bridge.app_serial.clear();
     log::info("Installed " + std::to_string(files.size()) + " APK file(s) on " + serial + ".");
     co_return json_reply(json::object{{"output", output}});
+}
+
+// POST /api/terminal/upload-progress {"id"}: how far that upload has come, or "unknown" once it
+// has ended (or was never followed).
+asio::awaitable<Response> upload_progress(RequestContext& context) {
+    const json::object body = context.json_body();
+    const std::optional<std::string> id = json_string(body, "id");
+    if (!id || !upload_id_valid(*id)) throw UserFailure("Invalid upload id.");
+    const auto found = context.bridge.upload_progress.find(*id);
+    if (found == context.bridge.upload_progress.end()) co_return json_reply(json::object{{"phase", "unknown"}});
+    const UploadProgress& p = found->second;
+    co_return json_reply(json::object{{"phase", p.installing ? "installing" : "receiving"},
+                                      {"received", p.received},
+                                      {"total", p.total}});
 }
 
 asio::awaitable<Response> uninstall(RequestContext& context) {
@@ -536,6 +590,7 @@ void add_terminal_routes(Router& router) {
     router.add_socket("/ws/terminal", terminal_socket);
     router.add_upload(http::verb::post, "/api/terminal/install", install);
     router.add(http::verb::post, "/api/terminal/uninstall", uninstall);
+    router.add(http::verb::post, "/api/terminal/upload-progress", upload_progress);
 }
 
 }  // namespace calvorinth::bridge

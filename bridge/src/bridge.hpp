@@ -39,6 +39,14 @@ struct BridgeConfig {
     static BridgeConfig from_environment(const std::filesystem::path& root);
 };
 
+// How far an APK upload has come: body bytes read of the announced length, and whether the
+// body is in and the phone installs.
+struct UploadProgress {
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+    bool installing = false;
+};
+
 struct BatterySample {
     std::string serial;
     std::chrono::steady_clock::time_point taken;
@@ -95,6 +103,10 @@ public:
     // open WebSocket.
     json::array recoverable_sessions() const;
     json::array session_diagnostics() const;
+
+    // The APK uploads under way that the page asked to follow, by the id it gave (at most two:
+    // the server reads no more upload bodies at once).
+    std::map<std::string, UploadProgress, std::less<>> upload_progress;
 
     // Open terminal sockets (at most two), from the upgrade until the terminal has ended.
     std::vector<std::shared_ptr<WsChannel>> terminals;

@@ -368,6 +368,41 @@ TEST_F(TerminalTest, AThirdUploadAtOnceIsRefused) {
     EXPECT_TRUE(installed("org.example.after"));
 }
 
+TEST_F(TerminalTest, AnUploadsProgressCanBeFollowedByItsId) {
+    ASSERT_TRUE(bench_.connect());
+    const std::string id = "0123456789abcdef";
+    const std::string head = "POST /api/terminal/install HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nX-Session: " +
+                             bench_.bridge->token() + "\r\nX-Phone-Serial: " + testing::kPhone + "\r\nX-Upload-Id: " + id +
+                             "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000000\r\n\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=\"apk\"; filename=\"a.apk\"\r\n\r\nPK";
+    const auto progress = [&](const std::string& asked) {
+        return bench_.bridge->post("/api/terminal/upload-progress", to_json_text(json::object{{"id", asked}}));
+    };
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), bench_.bridge->port()});
+    asio::write(socket, asio::buffer(head));
+    asio::write(socket, asio::buffer(std::string(1 << 20, 'x')));
+    json::value seen;
+    EXPECT_TRUE(testing::eventually([&] {
+        seen = progress(id).json();
+        return seen.at("phase") == json::value("receiving") && seen.at("received").to_number<std::uint64_t>() >= (1u << 20);
+    })) << json::serialize(seen);
+    EXPECT_EQ(seen.at("total").to_number<std::uint64_t>(), 100000000u);
+
+    // Another id is not followed; a malformed one is refused.
+    EXPECT_EQ(progress("fedcba9876543210").json(), json::parse(R"({"phase": "unknown"})"));
+    for (const std::string& bad : std::vector<std::string>{"0123", "0123456789ABCDEF", "../../etc/passwd", std::string(65, 'a')}) {
+        Reply refused = progress(bad);
+        EXPECT_EQ(refused.status, 400u) << bad;
+        EXPECT_EQ(refused.json().at("error").as_string(), "Invalid upload id.");
+    }
+
+    // The upload given up: its entry goes with it.
+    socket.close();
+    EXPECT_TRUE(testing::eventually([&] { return progress(id).json().at("phase") == json::value("unknown"); }));
+}
+
 TEST_F(TerminalTest, UninstallWithOrWithoutTheData) {
     ASSERT_TRUE(bench_.connect());
     for (const bool keep : {false, true}) {

@@ -12,7 +12,7 @@ import { setIconButton } from './desktop.js';
 import { page, phone, message, onConnectionChange } from './app.js';
 import { uninstallCommand } from './terminal/logic.js';
 import { terminal, connect, disposeConnection, destroyTerminal } from './terminal/screen.js';
-import { runHelper, installChosenFiles, hideUninstallForm } from './terminal/commands.js';
+import { runHelper, installChosenFiles, hideUninstallForm, cancelUpload } from './terminal/commands.js';
 
 export { terminal };
 
@@ -63,6 +63,7 @@ function wireTerminal() {
   $('terminalUninstall').addEventListener('click', () => runHelper('/uninstall'));
   $('terminalReconnect').addEventListener('click', () => runHelper('/reconnect'));
   $('terminalApkFiles').addEventListener('change', () => installChosenFiles());
+  $('terminalUploadCancel').addEventListener('click', cancelUpload);
   // Whatever the field holds runs as a helper command; nothing from it reaches the shell.
   $('terminalHelperForm').addEventListener('submit', (e) => {
     e.preventDefault();

@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   splitInput, wellFormed, clampSize, terminalSocketUrl, trackSent, typeInput, helperName, planHelper,
-  validPackage, apkSelectionAllowed, uninstallCommand, freshPromptState,
+  validPackage, apkSelectionAllowed, uninstallCommand, freshPromptState, uploadFigures, speedText, uploadId,
 } from '../src/terminal/logic.js';
 import { formatTerminalHelp, wrapText, terminalText, uninstallQuestion } from '../src/terminal/texts.js';
 import { bundle } from '../build.mjs';
@@ -968,7 +968,9 @@ test('installing APKs: a multipart upload for the selected phone', async () => {
   const { url, init } = rig.uploads[0];
   assert.equal(url, 'http://127.0.0.1:8766/api/terminal/install');
   assert.equal(init.method, 'POST');
-  assert.deepEqual({ ...init.headers }, { 'X-Session': 'tok+/=', 'X-Phone-Serial': SERIAL });
+  const { 'X-Upload-Id': id, ...headers } = init.headers;
+  assert.deepEqual(headers, { 'X-Session': 'tok+/=', 'X-Phone-Serial': SERIAL });
+  assert.match(id, /^[0-9a-f]{16}$/);
   assert.equal(init.mode, 'cors');
   assert.equal(init.targetAddressSpace, 'loopback');
   assert.deepEqual([...init.body.keys()], ['apk', 'apk']);
@@ -976,10 +978,40 @@ test('installing APKs: a multipart upload for the selected phone', async () => {
   assert.equal($('terminalStatus').textContent, 'Processing APK…');
   assert.equal($('terminalInstall').disabled, true);
 
+  // The upload row follows the bridge's figures by the upload's id.
+  assert.equal($('terminalUpload').hidden, false);
+  const progress = async (answer) => {
+    await rig.advance(500);
+    const asked = rig.requests.filter((r) => r.path === 'terminal/upload-progress' && !r.done).at(-1);
+    assert.deepEqual(asked.body, { id });
+    asked.done = true;
+    asked.resolve(answer);
+    await rig.settle();
+  };
+  await progress({ phase: 'receiving', received: 15, total: 30 });
+  assert.equal($('terminalUploadBar').value, 50);
+  assert.match($('terminalUploadText').textContent, /^Uploading 50% · [\d.]+ kB\/s$/);
+  await progress({ phase: 'installing', received: 30, total: 30 });
+  assert.equal($('terminalUploadText').textContent, 'Installing on the phone…');
+
   rig.uploads[0].resolve(new Response(JSON.stringify({ output: 'Performing Streamed Install\nSuccess' }), { status: 200 }));
   await rig.settle();
+  assert.equal($('terminalUpload').hidden, true);
   assert.ok(rig.screen().endsWith('\nPerforming Streamed Install\nSuccess\n'));
   assert.equal($('terminalStatus').textContent, SERIAL);
+  assert.equal($('terminalInstall').disabled, false);
+});
+
+test('installing APKs: the upload row\'s cancel gives the upload up', async () => {
+  const rig = await terminalPage();
+  const { $ } = rig;
+  await rig.open();
+  await rig.choose([rig.file('base.apk', 10)]);
+  await rig.click('terminalUploadCancel');
+  await rig.settle();
+  assert.equal(rig.uploads[0].init.signal.aborted, true);
+  assert.ok(rig.screen().endsWith('\nUpload cancelled.\n'), rig.screen().slice(-80));
+  assert.equal($('terminalUpload').hidden, true);
   assert.equal($('terminalInstall').disabled, false);
 });
 
@@ -1058,4 +1090,28 @@ test('the dialog in English: labels translated, the status and the screen left a
   assert.equal($('terminalStatus').textContent, 'Sambungkan ulang');
   assert.equal($('terminalViewport').textContent, 'Sambungkan ulang');
   assert.equal(w.document.getElementById('terminalTitle').textContent, 'ADB Terminal');
+});
+
+test('an upload\'s figures: percent of the announced length, mean speed, then the install', () => {
+  const cases = [
+    [{ phase: 'receiving', received: 25e6, total: 100e6 }, 0, 2000, { installing: false, percent: 25, speed: 12.5e6 }],
+    [{ phase: 'receiving', received: 0, total: 100e6 }, 0, 0, { installing: false, percent: 0, speed: null }],
+    [{ phase: 'receiving', received: 10, total: 0 }, 0, 1000, { installing: false, percent: null, speed: 10 }],
+    [{ phase: 'receiving', received: 200, total: 100 }, 0, 1000, { installing: false, percent: 100, speed: 200 }],
+    [{ phase: 'installing', received: 100, total: 100 }, 0, 1000, { installing: true, percent: 100 }],
+    [{ phase: 'unknown' }, 0, 1000, null],
+    [{ phase: 'receiving', received: 'x', total: 100 }, 0, 1000, null],
+    [null, 0, 1000, null],
+  ];
+  for (const [answer, start, now, want] of cases) assert.deepEqual(uploadFigures(answer, start, now), want, JSON.stringify(answer));
+});
+
+test('upload speeds and ids', () => {
+  assert.equal(speedText(12.34e6, 'en'), '12 MB/s');
+  assert.equal(speedText(1.25e6, 'en'), '1.3 MB/s');
+  assert.equal(speedText(1.25e6, 'id'), '1,3 MB/s');
+  assert.equal(speedText(512e3, 'en'), '512 kB/s');
+  assert.equal(speedText(0, 'en'), '0.0 kB/s');
+  assert.equal(uploadId((bytes) => bytes.fill(0xab)), 'abababababababab');
+  assert.match(uploadId(), /^[0-9a-f]{16}$/);
 });

@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial, phoneAt } = require('./helpers/rig.js');
+const crypto = require('node:crypto');
+const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial, phoneAt, outputDir } = require('./helpers/rig.js');
 const { useIndonesian } = require('./helpers/workspace.js');
 
 const OTHER = phoneAt(66, 45173);
@@ -120,6 +121,35 @@ describe('ADB terminal', () => {
     // The operation is over on the page too (its answer printed, the status back).
     await until(() => page.evaluate(() => !Calvorinth['terminal.js'].terminal.busy), 'the uninstall to finish on the page');
     assert.equal(await page.textContent('#terminalStatus'), phoneSerial);
+  });
+
+  test('a slow upload shows how far it has come and can be cancelled', async () => {
+    const dir = fs.mkdtempSync(path.join(rig.work, 'apk-'));
+    fs.writeFileSync(path.join(dir, 'AndroidManifest.xml'), '<manifest package="org.example.large"/>');
+    fs.writeFileSync(path.join(dir, 'assets.bin'), crypto.randomBytes(6 << 20));
+    const apk = path.join(rig.work, 'large.apk');
+    execFileSync('zip', ['-q', '-0', '-j', apk, path.join(dir, 'AndroidManifest.xml'), path.join(dir, 'assets.bin')]);
+    // One megabyte a second out of the browser.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 1 << 20 });
+    try {
+      await page.setInputFiles('#terminalApkFiles', apk);
+      const shown = await until(async () => {
+        const text = await page.textContent('#terminalUploadText');
+        return /^Mengunggah \d+% · [\d,]+ (kB|MB)\/s$/.test(text) && Number(/(\d+)%/.exec(text)[1]) > 0 ? text : null;
+      }, 'the upload\'s figures', 10000);
+      assert.ok(Number(await page.getAttribute('#terminalUploadBar', 'value')) > 0, shown);
+      fs.mkdirSync(outputDir, { recursive: true });
+      await page.screenshot({ path: path.join(outputDir, 'terminal-upload.png') });
+      await page.click('#terminalUploadCancel');
+      await waitForLine((l) => l === 'Unggahan dibatalkan.', 'the cancel to be told');
+      assert.equal(await page.isVisible('#terminalUpload'), false);
+      assert.equal((await rig.api('GET', 'apps')).json.apps.some((a) => a.package === 'org.example.large'), false);
+    } finally {
+      await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+      await cdp.detach();
+    }
   });
 
   test('choosing another phone ends the terminal', async () => {

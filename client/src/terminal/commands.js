@@ -5,7 +5,8 @@ import { $ } from '../util/dom.js';
 import { errorText } from '../util/errors.js';
 import { api, bridge, phone } from '../app.js';
 import {
-  kDesktopInstallTimeoutMs, kUninstallTimeoutMs, kUploadTimeoutMs, planHelper, apkSelectionAllowed,
+  kDesktopInstallTimeoutMs, kUninstallTimeoutMs, kUploadTimeoutMs, kUploadPollMs, planHelper, apkSelectionAllowed,
+  uploadId, uploadFigures, speedText,
 } from './logic.js';
 import { formatTerminalHelp, uninstallQuestion } from './texts.js';
 import {
@@ -108,17 +109,59 @@ export async function runHelper(text) {
   }
 }
 
+// The upload row while `id` is under way: the bridge is asked how far it has come until
+// stop() is called.
+function followUpload(id) {
+  const row = $('terminalUpload');
+  const bar = $('terminalUploadBar');
+  const label = $('terminalUploadText');
+  const startedAt = Date.now();
+  let timer = null;
+  let stopped = false;
+  bar.removeAttribute('value');
+  label.textContent = say('uploading') + '…';
+  row.hidden = false;
+  const poll = async () => {
+    let answer = null;
+    try {
+      answer = await api('terminal/upload-progress', { id }, 5000);
+    } catch (_) { /* the next poll asks again */ }
+    if (stopped) return;
+    const figures = uploadFigures(answer, startedAt, Date.now());
+    if (figures && figures.installing) {
+      bar.value = 100;
+      label.textContent = say('installingApk');
+    } else if (figures && figures.percent !== null) {
+      bar.value = figures.percent;
+      label.textContent = say('uploading') + ' ' + figures.percent + '%'
+        + (figures.speed ? ' · ' + speedText(figures.speed, language()) : '');
+    }
+    timer = setTimeout(poll, kUploadPollMs);
+  };
+  timer = setTimeout(poll, kUploadPollMs);
+  return {
+    stop() {
+      stopped = true;
+      clearTimeout(timer);
+      row.hidden = true;
+    },
+  };
+}
+
 // The multipart upload: one "apk" field per file, for the phone selected when they were chosen.
 async function uploadApks(files, serial) {
   const controller = new AbortController();
   terminal.upload = controller;
+  terminal.uploadCancelled = false;
   const timer = setTimeout(() => controller.abort(), kUploadTimeoutMs);
+  const id = uploadId();
+  const following = followUpload(id);
   try {
     const form = new FormData();
     for (const file of files) form.append('apk', file, file.name);
     const response = await fetch(bridge.base + '/api/terminal/install', {
       method: 'POST',
-      headers: { 'X-Session': bridge.token, 'X-Phone-Serial': serial },
+      headers: { 'X-Session': bridge.token, 'X-Phone-Serial': serial, 'X-Upload-Id': id },
       body: form,
       mode: 'cors',
       signal: controller.signal,
@@ -129,13 +172,24 @@ async function uploadApks(files, serial) {
     if (!response.ok || refusal) throw new Error(refusal || say('installFailed'));
     print(outputOf(answer));
     window.dispatchEvent(new Event('calvorinth-apps-changed'));
+  } catch (error) {
+    if (terminal.uploadCancelled) throw new Error(say('uploadCancelled'));
+    throw error;
   } finally {
+    following.stop();
     clearTimeout(timer);
     if (terminal.upload === controller) terminal.upload = null;
   }
 }
 
 // The file chooser's selection; the chooser is reset so that the same files can be chosen again.
+// The upload row's cancel: the request is given up, and the bridge drops what it received.
+export function cancelUpload() {
+  if (!terminal.upload) return;
+  terminal.uploadCancelled = true;
+  terminal.upload.abort();
+}
+
 export async function installChosenFiles() {
   const input = $('terminalApkFiles');
   const files = Array.from(input.files || []);

@@ -1,6 +1,6 @@
 // Rules of the terminal view without a document: the socket address, sizes, input pieces,
-// prompt tracking and slash commands typed into the emulator, the helper commands, and the
-// checks of package names and APK selections.
+// prompt tracking and slash commands typed into the emulator, the helper commands, the checks
+// of package names and APK selections, and an upload's figures.
 
 // An input message carries at most this many UTF-16 units (at most 6 000 bytes of UTF-8, well
 // inside the bridge's 8 192).
@@ -232,4 +232,35 @@ export function apkSelectionAllowed(files) {
     total += Number(file.size) || 0;
   }
   return total <= kMaxApkBytes;
+}
+
+// How often the page asks how far an upload has come.
+export const kUploadPollMs = 500;
+
+// A random id for following one upload (16 hex digits).
+export function uploadId(random = (bytes) => crypto.getRandomValues(bytes)) {
+  return Array.from(random(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The upload row for one progress answer: percent of the announced length and the mean speed
+// since the upload began (bytes a second), or the phone's install once the body is in. null for
+// an answer without figures.
+export function uploadFigures(answer, startedAt, now) {
+  if (!answer || (answer.phase !== 'receiving' && answer.phase !== 'installing')) return null;
+  if (answer.phase === 'installing') return { installing: true, percent: 100 };
+  const received = Number(answer.received);
+  const total = Number(answer.total);
+  if (!Number.isFinite(received) || received < 0) return null;
+  const percent = Number.isFinite(total) && total > 0 ? Math.min(100, Math.floor((received * 100) / total)) : null;
+  const elapsed = now - startedAt;
+  const speed = elapsed > 0 ? (received * 1000) / elapsed : null;
+  return { installing: false, percent, speed };
+}
+
+// "12.3 MB/s" ("12,3 MB/s" in Indonesian); kB/s below one megabyte a second.
+export function speedText(bytesPerSecond, language) {
+  const mega = bytesPerSecond >= 1e6;
+  const value = mega ? bytesPerSecond / 1e6 : bytesPerSecond / 1e3;
+  const text = value.toFixed(value < 10 ? 1 : 0);
+  return (language === 'id' ? text.replace('.', ',') : text) + (mega ? ' MB/s' : ' kB/s');
 }

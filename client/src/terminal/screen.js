@@ -21,7 +21,8 @@ export const terminal = {
   fitTimer: null,
   prompt: freshPromptState(),
   busy: false,
-  upload: null,
+  upload: null,             // the APK upload's AbortController while one runs
+  uploadCancelled: false,   // the user gave that upload up
   // Runs a helper command typed into the emulator (set by terminal.js).
   runHelper: () => {},
 };

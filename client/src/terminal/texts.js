@@ -12,6 +12,9 @@ const texts = {
   failedStatus: ['Terminal gagal terhubung', 'Terminal connection failed'],
   phoneGone: ['HP tidak terhubung.', 'Phone is disconnected.'],
   processing: ['Memproses APK…', 'Processing APK…'],
+  uploading: ['Mengunggah', 'Uploading'],
+  installingApk: ['Memasang di HP…', 'Installing on the phone…'],
+  uploadCancelled: ['Unggahan dibatalkan.', 'Upload cancelled.'],
   disconnected: ['Terputus', 'Disconnected'],
   desktopInstalled: [
     'Calvorinth.apk terpasang. Klik Mirror Desktop Screen, lalu Buka di HP.',
