@@ -35,6 +35,11 @@ test('initial placement uses the stored rect only when it is four finite numbers
   assert.deepEqual(Geometry.initialRect({ x: 5, y: 6, w: 700, h: 400 }, 3, area, false), { x: 5, y: 6, w: 700, h: 400 });
   assert.deepEqual(Geometry.initialRect({ x: 5, y: 6, w: 700 }, 0, area, false), { x: 36, y: 24, w: 930, h: 590 });
   assert.deepEqual(Geometry.initialRect({ x: 5, y: '6', w: 700, h: 400 }, 0, area, false), { x: 36, y: 24, w: 930, h: 590 });
+  // A wide area: a larger first window, and the second stepped clear of most of it.
+  const wide = { w: 1870, h: 900 };
+  assert.deepEqual(Geometry.initialRect(null, 0, wide, false), { x: 36, y: 24, w: 1159, h: 720 });
+  assert.deepEqual(Geometry.initialRect(null, 1, wide, false), { x: 195, y: 52, w: 1159, h: 720 });
+  assert.deepEqual(Geometry.initialRect(null, 1, wide, true), { x: 380, y: 52, w: 420, h: 760 });
 });
 
 test('snap edges and snap rects', () => {

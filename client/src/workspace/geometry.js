@@ -29,15 +29,16 @@ export const Geometry = {
       && ['x', 'y', 'w', 'h'].every((k) => typeof value[k] === 'number' && Number.isFinite(value[k]));
   },
 
-  // Unclamped placement of the window of app number n (n windows already attached).
+  // Unclamped placement of the window of app number n (n windows already attached). An app
+  // window takes about 62% of a wide area's width and 80% of its height (at least 960 by 590);
+  // each next window steps a quarter of the room left beside the first, so that it does not
+  // hide the one before.
   initialRect(stored, n, area, mirror) {
     if (Geometry.isStoredRect(stored)) return { x: stored.x, y: stored.y, w: stored.w, h: stored.h };
-    return {
-      x: 36 + 34 * n,
-      y: 24 + 28 * n,
-      w: Math.min(mirror ? 420 : 960, area.w - 70),
-      h: Math.min(mirror ? 760 : 590, area.h - 50),
-    };
+    const w = Math.min(mirror ? 420 : Math.max(960, Math.round(area.w * 0.62)), area.w - 70);
+    const h = Math.min(mirror ? 760 : Math.max(590, Math.round(area.h * 0.8)), area.h - 50);
+    const step = Math.max(34, Math.floor((area.w - w - 72) / 4));
+    return { x: 36 + step * n, y: 24 + 28 * n, w, h };
   },
 
   // The snap edge under a pointer position relative to the area, or null.
