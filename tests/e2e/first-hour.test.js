@@ -7,7 +7,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { testApk } = require('./helpers/apk.js');
 const { Rig, testCleanStop, until, bridgeOrigin, outputDir, phoneSerial } = require('./helpers/rig.js');
 const { windowInfo, inWindow, openFromLauncher, displayOf, pictureRect } = require('./helpers/workspace.js');
 
@@ -126,12 +126,7 @@ describe('a first hour in English', () => {
   });
 
   test('an app installed through the terminal is in the launcher without a refresh, and opens', async () => {
-    const dir = fs.mkdtempSync(path.join(rig.work, 'apk-'));
-    fs.writeFileSync(path.join(dir, 'AndroidManifest.xml'),
-      '<manifest package="org.example.installed"><application android:label="Installed App"/></manifest>');
-    fs.writeFileSync(path.join(dir, 'classes.dex'), 'dex\n035');
-    const apk = path.join(rig.work, 'installed.apk');
-    execFileSync('zip', ['-q', '-j', apk, path.join(dir, 'AndroidManifest.xml'), path.join(dir, 'classes.dex')]);
+    const apk = testApk(rig.work, 'installed.apk', { pkg: 'org.example.installed', label: 'Installed App' });
 
     await page.click('#dockTerminal');
     await until(async () => await page.textContent('#terminalStatus') === phoneSerial, 'the terminal to be ready');

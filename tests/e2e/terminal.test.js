@@ -6,10 +6,10 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const { Rig, testCleanStop, until, bridgeOrigin, phoneSerial, phoneAt, outputDir } = require('./helpers/rig.js');
 const { useIndonesian } = require('./helpers/workspace.js');
+const { testApk } = require('./helpers/apk.js');
 
 const OTHER = phoneAt(66, 45173);
 
@@ -100,12 +100,7 @@ describe('ADB terminal', () => {
   });
 
   test('an APK chosen in the file chooser installs, and /uninstall removes it', async () => {
-    const dir = fs.mkdtempSync(path.join(rig.work, 'apk-'));
-    fs.writeFileSync(path.join(dir, 'AndroidManifest.xml'),
-      '<manifest package="org.example.installed"><application android:label="Installed App"/></manifest>');
-    fs.writeFileSync(path.join(dir, 'classes.dex'), 'dex\n035');
-    const apk = path.join(rig.work, 'installed.apk');
-    execFileSync('zip', ['-q', '-j', apk, path.join(dir, 'AndroidManifest.xml'), path.join(dir, 'classes.dex')]);
+    const apk = testApk(rig.work, 'installed.apk', { pkg: 'org.example.installed', label: 'Installed App' });
 
     const uploaded = page.waitForResponse((r) => r.url().endsWith('/api/terminal/install'));
     await page.setInputFiles('#terminalApkFiles', apk);
@@ -124,11 +119,7 @@ describe('ADB terminal', () => {
   });
 
   test('a slow upload shows how far it has come and can be cancelled', async () => {
-    const dir = fs.mkdtempSync(path.join(rig.work, 'apk-'));
-    fs.writeFileSync(path.join(dir, 'AndroidManifest.xml'), '<manifest package="org.example.large"/>');
-    fs.writeFileSync(path.join(dir, 'assets.bin'), crypto.randomBytes(6 << 20));
-    const apk = path.join(rig.work, 'large.apk');
-    execFileSync('zip', ['-q', '-0', '-j', apk, path.join(dir, 'AndroidManifest.xml'), path.join(dir, 'assets.bin')]);
+    const apk = testApk(rig.work, 'large.apk', { pkg: 'org.example.large', entries: { 'assets.bin': crypto.randomBytes(6 << 20) }, stored: true });
     // One megabyte a second out of the browser.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Network.enable');
