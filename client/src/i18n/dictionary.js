@@ -339,7 +339,8 @@ const additions = [
   ['Perintah terminal dan instalasi APK berjalan di HP dengan izin ADB Anda dan tidak disimpan oleh halaman.', 'Terminal commands and APK installs run on the phone with your ADB permission and are not stored by the page.'],
   ['Website yang dihosting di Cloudflare mengirim halaman ini ke browser Anda. Komponen scrcpy berjalan di HP selama sesi.', 'The website hosted on Cloudflare sends this page to your browser. The scrcpy component runs on the phone during a session.'],
   ['Anda dapat menutup sesi, menghentikan plugin melalui tray, dan menghapus data browser kapan saja.', 'You can close sessions, stop the plugin from the tray and clear the browser\'s data at any time.'],
-  ['Izinkan hanya website dan perangkat yang Anda percayai. Kebijakan ini dapat diperbarui bersama aplikasi.', 'Allow only websites and devices you trust. This policy may be updated along with the app.'],  // A window waiting for a phone that dropped out for a moment.
+  ['Izinkan hanya website dan perangkat yang Anda percayai. Kebijakan ini dapat diperbarui bersama aplikasi.', 'Allow only websites and devices you trust. This policy may be updated along with the app.'],
+  // A window waiting for a phone that dropped out for a moment.
   ['HP terputus sebentar. Sesi dibuka ulang saat HP kembali…', 'The phone dropped out. The session reopens when it is back…'],
   // The dock's indicator while the PC's screen is shared.
   ['Berbagi layar PC', 'Sharing PC screen'],
