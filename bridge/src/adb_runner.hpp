@@ -51,10 +51,9 @@ public:
     // Standard output on exit status 0. A non-zero exit throws UserFailure with the sentence
     // for ADB's text when it has a known meaning (explained_adb_failure), else the last 1600
     // characters of standard error (else standard output, else "ADB gagal."), and notes ADB's
-    // own text in failures(); running past
-    // `timeout` throws Timeout; more than `output_limit` bytes on a stream throws UserFailure
-    // ("AdbError"). In each case, and when the awaiting task is cancelled, the child has been
-    // killed and reaped before this returns.
+    // own text in failures(). Running past `timeout` throws Timeout; more than `output_limit`
+    // bytes on a stream throws UserFailure ("AdbError"). In each case, and when the awaiting
+    // task is cancelled, the child has been killed and reaped before this returns.
     boost::asio::awaitable<std::string> run(std::vector<std::string> arguments,
                                             std::chrono::milliseconds timeout = 25s,
                                             std::optional<std::string> input = std::nullopt,
