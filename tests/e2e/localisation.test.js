@@ -191,7 +191,7 @@ describe('the page in English and in Indonesian', () => {
     // The walk did reach what it claims: a sample of each state's texts.
     for (const text of ['Pair with QR', 'Connection IP:Port', 'Source Resolution', 'Getting started with Calvorinth', 'Privacy Policy',
       'Desktop Sound', 'The phone channel was cut. Use Reopen session. The phone stream ended.',
-      'Recent Apps', 'Share Desktop to Phone', 'Android · ' + NEW_PHONE + ' · not connected yet']) {
+      'Recent Apps', 'Share Desktop to Phone', NEW_PHONE + ' · not connected yet']) {
       const near = [...seen.keys()].filter((t) => t.includes(text.split(' ')[0]) || t.includes(NEW_PHONE)).slice(0, 5);
       assert.ok(seen.has(text), `"${text}" seen (similar: ${near.join(' | ')}); states: ${states.join(', ')}`);
     }

@@ -188,7 +188,8 @@ export async function discoverDevices(manual) {
     select.replaceChildren(...found.found.map((r) => {
       const option = document.createElement('option');
       option.value = r.endpoint;
-      option.textContent = r.label + ' · ' + r.endpoint + (r.advertised ? ' · belum tersambung' : '');
+      // The address first: a narrow panel cuts the end of a long entry.
+      option.textContent = r.endpoint + ' · ' + (r.advertised ? 'belum tersambung' : r.label);
       return option;
     }));
     const several = found.found.length >= 2;
