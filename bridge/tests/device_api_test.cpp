@@ -110,7 +110,7 @@ TEST_F(DeviceApiTest, ConnectSelectsThePhone) {
     ASSERT_EQ(reply.status, 200u) << reply.body;
     EXPECT_EQ(reply.body, R"({"serial":"192.168.1.65:45173","message":"connected to 192.168.1.65:45173"})");
     Reply state = bridge_.get("/api/state");
-    EXPECT_EQ(state.json(), json::parse(R"({"online": true, "serial": "192.168.1.65:45173", "sessions": 0,
+    EXPECT_EQ(state.json(), json::parse(R"({"online": true, "adbState": "device", "serial": "192.168.1.65:45173", "sessions": 0,
         "version": "1.19-rc1", "maxSessions": 5, "adb_found": true, "recoverable": []})"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(DeviceApiTest, DiagnosticsBeforeAnySession) {
     Reply reply = bridge_.get("/api/diagnostics");
     EXPECT_EQ(reply.json(), json::parse(R"({"version": "1.19-rc1", "serial": "", "maxSessions": 5,
         "icons": {"reader": "apk-v3", "cached": 0, "errors": {}, "apkFallbacks": 0},
-        "backgroundCleanup": [], "sessions": []})"));
+        "backgroundCleanup": [], "sessions": [], "adbFailures": []})"));
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ TEST(Utf8, LastCodePointsAndTrimAndCompare) {
     EXPECT_FALSE(constant_time_equal("token", "tokem"));
     EXPECT_FALSE(constant_time_equal("token", "token2"));
     EXPECT_FALSE(constant_time_equal("", "x"));
+    // Only ASCII letters change: a UTF-8 "É" keeps its bytes.
+    EXPECT_EQ(ascii_lower("Error: DEVICE Offline [Z@`{] \xC3\x89"), "error: device offline [z@`{] \xC3\x89");
 }
 
 TEST(AtomicFile, WritesOwnerOnlyAndReplaces) {
