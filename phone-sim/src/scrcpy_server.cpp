@@ -36,7 +36,6 @@ constexpr std::uint32_t kCodecOpus = 0x6f707573;  // "opus"
 constexpr std::uint32_t kCodecRaw = 0x00726177;   // "\0raw"
 constexpr auto kActiveWindow = std::chrono::milliseconds(1500);
 constexpr std::size_t kMaxControlsKept = 10000;
-constexpr std::size_t kMaxTypedKept = 4096;
 // RESIZE_DISPLAY takes effect once no other came for this long.
 constexpr auto kResizeDebounce = std::chrono::milliseconds(300);
 // How long START_APP waits for the display to be known.
@@ -239,10 +238,7 @@ void ServerSession::type_text(const std::string& text) {
         scene_.type_text(text);
         typed = scene_.typed;
     }
-    auto lock = state_.lock();
-    if (PhoneState* phone = state_.phone(serial_))
-        if (Display* d = state_.display(*phone, display_id_))
-            d->typed = typed.size() > kMaxTypedKept ? typed.substr(typed.size() - kMaxTypedKept) : typed;
+    publish_typed(std::move(typed));
 }
 
 void ServerSession::erase_char() {
@@ -252,9 +248,14 @@ void ServerSession::erase_char() {
         scene_.erase_char();
         typed = scene_.typed;
     }
+    publish_typed(std::move(typed));
+}
+
+// The scene's text (which the scene keeps bounded), as the dump shows it for the display.
+void ServerSession::publish_typed(std::string typed) {
     auto lock = state_.lock();
     if (PhoneState* phone = state_.phone(serial_))
-        if (Display* d = state_.display(*phone, display_id_)) d->typed = typed;
+        if (Display* d = state_.display(*phone, display_id_)) d->typed = std::move(typed);
 }
 
 void ServerSession::apply_due_resize() {

@@ -58,6 +58,7 @@ private:
     // Text reaching the display's focused app: drawn, and kept in the phone's state.
     void type_text(const std::string& text);
     void erase_char();
+    void publish_typed(std::string typed);
     // A RESIZE_DISPLAY whose debounce has run out, rounded down to the encoder's alignment.
     void apply_due_resize();
     void request_reset(bool client_resized);
