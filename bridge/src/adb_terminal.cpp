@@ -362,10 +362,7 @@ asio::awaitable<std::string> run_package_command(Bridge& bridge, std::vector<std
     co_return output;
 }
 
-bool upload_id_valid(std::string_view id) {
-    return id.size() >= 8 && id.size() <= 64 &&
-           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool upload_id_valid(std::string_view id) { return is_lower_hex(id, 8, 64); }
 
 bool ends_with_apk(std::string_view name) {
     if (name.size() < 4) return false;

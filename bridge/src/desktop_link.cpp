@@ -1,4 +1,5 @@
 #include "desktop_link.hpp"
+#include "input_checks.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/json.hpp"
@@ -17,10 +18,7 @@ constexpr std::size_t kTicketLimit = 2048;
 constexpr double kMaxAheadSeconds = 10;
 constexpr double kMaxAgeSeconds = 180;
 
-bool valid_state(std::string_view state) {
-    return state.size() == 64 &&
-           std::all_of(state.begin(), state.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool valid_state(std::string_view state) { return is_lower_hex(state, 64, 64); }
 
 // `created` is a number, or a string holding one.
 std::optional<double> to_seconds(const json::value& value) {

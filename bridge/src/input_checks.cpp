@@ -3,6 +3,7 @@
 #include "failure.hpp"
 #include "numbers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -149,6 +150,11 @@ std::string endpoint(const boost::json::value& value) {
     const std::string_view text = value.get_string();
     if (auto refusal = endpoint_refusal(text)) throw UserFailure(std::string(*refusal));
     return std::string(text);
+}
+
+bool is_lower_hex(std::string_view text, std::size_t min, std::size_t max) {
+    return text.size() >= min && text.size() <= max &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace calvorinth::bridge

@@ -26,6 +26,8 @@ std::int64_t number(const boost::json::value& value, std::int64_t lo, std::int64
 // ".segment" groups; at most 200 characters.
 std::string package_name(const boost::json::value& value);
 bool is_package_name(std::string_view text);
+// Lower-case hexadecimal digits only (ids and states the page makes), with a length in [min, max].
+bool is_lower_hex(std::string_view text, std::size_t min, std::size_t max);
 // The same shape without the length limit, for reading package names that tools print.
 bool has_package_shape(std::string_view text);
 

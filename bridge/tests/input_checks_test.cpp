@@ -251,5 +251,14 @@ TEST(Endpoint, NonStringGetsTheShapeText) {
     EXPECT_EQ(refusal([] { endpoint(json::value(nullptr)); }), kShape);
 }
 
+TEST(InputChecks, LowerHexWithinItsLengths) {
+    EXPECT_TRUE(is_lower_hex("0123456789abcdef", 8, 64));
+    EXPECT_TRUE(is_lower_hex("01234567", 8, 8));
+    EXPECT_FALSE(is_lower_hex("0123456", 8, 64));                // too short
+    EXPECT_FALSE(is_lower_hex(std::string(65, 'a'), 8, 64));    // too long
+    EXPECT_FALSE(is_lower_hex("0123456789ABCDEF", 8, 64));       // upper case
+    EXPECT_FALSE(is_lower_hex("../../etc/passwd", 8, 64));
+}
+
 }  // namespace
 }  // namespace calvorinth::bridge
